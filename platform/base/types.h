@@ -12,4 +12,9 @@ using ULONG = std::uint32_t;
 using BOOL = int;
 using HRESULT = std::int32_t;
 using WCHAR = char16_t;
+using UINT = std::uint32_t;
+// A module: a loaded program image or a library loaded as a data file.
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
 }  // namespace qk

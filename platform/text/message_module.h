@@ -1,0 +1,53 @@
+// Libraries loaded as data files for their message tables (the status
+// library, the driver's message library, event message files). A module is
+// found by its Windows name: a path with a drive or folder goes through the
+// drive map; a bare name is looked for in the ProgramLocation folder
+// (HKLM\Software\Varko\Pelmor\Configuration\Utilities), then in the program's
+// own folder (the standard search).
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/types.h"
+#include "platform/text/message_table.h"
+
+namespace qk {
+
+enum : DWORD {
+  DONT_RESOLVE_DLL_REFERENCES = 0x00000001,
+  LOAD_LIBRARY_AS_DATAFILE = 0x00000002,
+  LOAD_WITH_ALTERED_SEARCH_PATH = 0x00000008,
+};
+
+// LoadLibraryExA/W with LOAD_LIBRARY_AS_DATAFILE: loads the message table of
+// the module file. Loading the same file again gives the same handle and a
+// further reference. Other flags fail with 87 (there are no code libraries
+// here); a missing file fails with 126, a file that is not a message module
+// with 193, a malformed name with 123.
+HMODULE LoadLibraryExA(const char* fileName, void* reserved, DWORD flags);
+HMODULE LoadLibraryExW(const char16_t* fileName, void* reserved, DWORD flags);
+
+namespace text {
+
+// The handle's table, or null (last error 6) when it is not a loaded module.
+std::shared_ptr<const MessageTable> ModuleTable(HMODULE module);
+// True when the handle came from LoadLibraryEx above (data-file handles are odd
+// values, so the process layer can tell them from its own).
+bool IsMessageModuleHandle(HMODULE module);
+// Drops one reference; the last one unloads. False (last error 6) for a handle
+// that is not loaded. FreeLibrary of a data-file handle comes here.
+bool FreeMessageModule(HMODULE module);
+
+// Where a Windows module name would be loaded from on the host, by the search
+// above; nothing (with last error 126 or 123) when no file is found.
+std::optional<std::filesystem::path> FindModuleFile(std::string_view windowsName);
+
+// Overrides the program's own folder for the standard search (host folder);
+// empty restores the default, the folder of the running executable.
+void SetProgramFolderForSearch(const std::filesystem::path& hostFolder);
+
+}  // namespace text
+}  // namespace qk
