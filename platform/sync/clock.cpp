@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/base/machine.h"
 
@@ -51,7 +52,27 @@ double NowLocked(State& s) {
   return s.baseMs + elapsed * EnsureScale(s);
 }
 
+std::mutex g_listenersMutex;
+std::vector<std::function<void()>>& Listeners() {
+  static std::vector<std::function<void()>> v;
+  return v;
+}
+
+void NotifyChange() {
+  std::vector<std::function<void()>> copy;
+  {
+    std::lock_guard lock(g_listenersMutex);
+    copy = Listeners();
+  }
+  for (auto& fn : copy) fn();
+}
+
 }  // namespace
+
+void Clock::OnChange(std::function<void()> fn) {
+  std::lock_guard lock(g_listenersMutex);
+  Listeners().push_back(std::move(fn));
+}
 
 ClockMs Clock::Now() {
   State& s = S();
@@ -69,18 +90,24 @@ double Clock::Scale() {
 
 void Clock::SetScale(double scale) {
   if (!(scale > 0)) return;
-  State& s = S();
-  std::lock_guard lock(s.mutex);
-  s.baseMs = NowLocked(s);
-  s.realBase = RealClock::now();
-  s.scale = scale;
+  {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    s.baseMs = NowLocked(s);
+    s.realBase = RealClock::now();
+    s.scale = scale;
+  }
+  NotifyChange();
 }
 
 void Clock::Step(ClockMs ms) {
   if (ms <= 0) return;
-  State& s = S();
-  std::lock_guard lock(s.mutex);
-  s.baseMs += static_cast<double>(ms);
+  {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    s.baseMs += static_cast<double>(ms);
+  }
+  NotifyChange();
 }
 
 std::chrono::nanoseconds Clock::RealDuration(ClockMs ms) {

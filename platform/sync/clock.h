@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace qk::sync {
@@ -22,6 +23,11 @@ class Clock {
   static void SetScale(double scale);
   // Moves the clock forward; sleepers and waiters notice within a few real ms.
   static void Step(ClockMs ms);
+
+  // Runs fn after every Step and SetScale, on the thread that made the
+  // change, so a waiter sleeping in the kernel (an epoll loop) can wake and
+  // recompute its deadline. Listeners stay for the life of the process.
+  static void OnChange(std::function<void()> fn);
 
   // Sleeps for ms of clock time.
   static void Sleep(ClockMs ms);

@@ -1,0 +1,39 @@
+// The process's endpoint under the member's run/ folder, through which the
+// member's other processes find its top-level windows and message them
+// (internal to platform/windows).
+#pragma once
+#include <optional>
+#include <string>
+
+#include "platform/windows/window.h"
+
+namespace qk::windows::detail {
+
+// Starts this process's endpoint once (at its first top-level window).
+void EnsureEndpoint();
+
+struct RemoteInfo {
+  std::string className;
+  std::string title;
+  bool visible = false;
+};
+
+// Requests to the process that owns hwnd. Each fails (false / nullopt) when
+// that process is gone.
+HWND RemoteFind(const char* className, const char* title);
+bool RemotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+bool RemoteSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeoutMs, LRESULT* result);
+std::optional<RemoteInfo> RemoteQuery(HWND hwnd);
+
+// The pieces of a handle: process id and the window's number in it.
+inline std::uint32_t HandlePid(HWND h) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h) >> 32); }
+inline std::uint32_t HandleId(HWND h) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h) & 0xFFFFFFFFu); }
+inline HWND MakeHandle(std::uint32_t pid, std::uint32_t id) {
+  return reinterpret_cast<HWND>((static_cast<std::uintptr_t>(pid) << 32) | id);
+}
+
+// Local look-ups the endpoint answers with.
+HWND FindLocal(const char* className, const char* title);
+std::optional<RemoteInfo> QueryLocal(HWND hwnd);
+
+}  // namespace qk::windows::detail

@@ -1,0 +1,509 @@
+#include "platform/windows/window.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "platform/base/error.h"
+#include "platform/sync/clock.h"
+#include "platform/windows/endpoint.h"
+#include "platform/windows/loop_hooks.h"
+#include "platform/windows/queue.h"
+
+namespace qk::windows {
+
+using detail::Queue;
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+struct Window {
+  HWND handle = nullptr;
+  std::string className;
+  std::string title;
+  WindowProc proc;
+  HWND parent = nullptr;
+  bool visible = false;
+  std::weak_ptr<Queue> owner;
+};
+
+struct ClassInfo {
+  std::string name;
+  WindowProc proc;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, ClassInfo> classes;  // lower-cased name
+  std::map<std::uint32_t, std::shared_ptr<Window>> windows;
+  std::uint32_t nextId = 1;
+  HWND mainWindow = nullptr;
+};
+
+Registry& R() {
+  static Registry* r = new Registry;  // outlives every thread's queue
+  return *r;
+}
+
+std::uint32_t SelfPid() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool IsLocal(HWND h) { return h && detail::HandlePid(h) == SelfPid(); }
+
+std::shared_ptr<Window> Find(HWND h) {
+  if (!IsLocal(h)) return nullptr;
+  auto& r = R();
+  std::lock_guard lock(r.mutex);
+  auto it = r.windows.find(detail::HandleId(h));
+  return it == r.windows.end() ? nullptr : it->second;
+}
+
+// SIGTERM: the handler only sets a flag and wakes the main window's queue.
+std::atomic<int> g_mainWakeFd{-1};
+std::atomic<Queue*> g_mainQueue{nullptr};
+volatile sig_atomic_t g_terminate = 0;
+
+void OnSigterm(int) {
+  int fd = g_mainWakeFd.load();
+  if (fd < 0) {
+    ::signal(SIGTERM, SIG_DFL);
+    ::raise(SIGTERM);
+    return;
+  }
+  g_terminate = 1;
+  std::uint64_t one = 1;
+  ssize_t r = ::write(fd, &one, sizeof one);
+  (void)r;
+}
+
+struct WatchEntry {
+  std::weak_ptr<Queue> queue;
+};
+std::mutex g_watchMutex;
+std::map<std::uint64_t, WatchEntry>& Watches() {
+  static auto* m = new std::map<std::uint64_t, WatchEntry>;
+  return *m;
+}
+std::atomic<std::uint64_t> g_nextWatch{1};
+
+[[maybe_unused]] const bool g_sigpipeIgnored = (IgnoreSigpipe(), true);
+
+}  // namespace
+
+namespace detail {
+
+LRESULT CallHandler(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto w = Find(hwnd);
+  if (!w) return 0;
+  WindowProc proc = w->proc;
+  if (!proc) {
+    auto& r = R();
+    std::lock_guard lock(r.mutex);
+    auto it = r.classes.find(Lower(w->className));
+    if (it != r.classes.end()) proc = it->second.proc;
+  }
+  if (!proc) return DefWindowProc(hwnd, message, wParam, lParam);
+  return proc(hwnd, message, wParam, lParam);
+}
+
+void CheckTerminate(Queue& q) {
+  if (!g_terminate || g_mainQueue.load() != &q) return;
+  g_terminate = 0;
+  HWND main = GetMainWindow();
+  if (main) PostMessage(main, WM_CLOSE, 0, 0);
+}
+
+HWND FindLocal(const char* className, const char* title) {
+  auto& r = R();
+  std::lock_guard lock(r.mutex);
+  std::string cls = className ? Lower(className) : std::string();
+  for (auto& [id, w] : r.windows) {
+    if (w->parent) continue;
+    if (className && Lower(w->className) != cls) continue;
+    if (title && w->title != title) continue;
+    return w->handle;
+  }
+  return nullptr;
+}
+
+std::optional<RemoteInfo> QueryLocal(HWND hwnd) {
+  auto w = Find(hwnd);
+  if (!w) return std::nullopt;
+  auto& r = R();
+  std::lock_guard lock(r.mutex);
+  return RemoteInfo{w->className, w->title, w->visible};
+}
+
+}  // namespace detail
+
+void IgnoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+bool RegisterWindowClass(std::string_view className, WindowProc proc) {
+  if (className.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  auto& r = R();
+  std::lock_guard lock(r.mutex);
+  auto [it, added] = r.classes.try_emplace(Lower(className), ClassInfo{std::string(className), std::move(proc)});
+  if (!added) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return false;
+  }
+  return true;
+}
+
+bool UnregisterWindowClass(std::string_view className) {
+  auto& r = R();
+  std::lock_guard lock(r.mutex);
+  if (r.classes.erase(Lower(className)) == 0) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return false;
+  }
+  return true;
+}
+
+HWND CreateWindow(std::string_view className, std::string_view title, WindowProc proc, HWND parent) {
+  auto queue = detail::ThisQueueShared();
+  auto w = std::make_shared<Window>();
+  {
+    auto& r = R();
+    std::lock_guard lock(r.mutex);
+    auto it = r.classes.find(Lower(className));
+    if (it == r.classes.end()) {
+      SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+      return nullptr;
+    }
+    if (parent && (!IsLocal(parent) || !r.windows.count(detail::HandleId(parent)))) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    w->className = it->second.name;
+    w->title = std::string(title);
+    w->proc = std::move(proc);
+    w->parent = parent;
+    w->owner = queue;
+    std::uint32_t id = r.nextId++;
+    w->handle = detail::MakeHandle(SelfPid(), id);
+    r.windows[id] = w;
+  }
+  if (!parent) detail::EnsureEndpoint();
+  if (detail::CallHandler(w->handle, WM_CREATE, 0, 0) == -1) {
+    DestroyWindow(w->handle);
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return w->handle;
+}
+
+bool DestroyWindow(HWND hwnd) {
+  auto w = Find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  auto owner = w->owner.lock();
+  if (owner && owner->Thread() != std::this_thread::get_id()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  std::vector<HWND> children;
+  {
+    auto& r = R();
+    std::lock_guard lock(r.mutex);
+    for (auto& [id, c] : r.windows)
+      if (c->parent == hwnd) children.push_back(c->handle);
+  }
+  for (HWND c : children) DestroyWindow(c);
+  detail::CallHandler(hwnd, WM_DESTROY, 0, 0);
+  {
+    auto& r = R();
+    std::lock_guard lock(r.mutex);
+    r.windows.erase(detail::HandleId(hwnd));
+    if (r.mainWindow == hwnd) {
+      r.mainWindow = nullptr;
+      g_mainQueue = nullptr;
+      g_mainWakeFd = -1;
+    }
+  }
+  if (owner) owner->DropWindow(hwnd);
+  return true;
+}
+
+bool IsWindow(HWND hwnd) {
+  if (!hwnd) return false;
+  if (IsLocal(hwnd)) return Find(hwnd) != nullptr;
+  return detail::RemoteQuery(hwnd).has_value();
+}
+
+LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM, LPARAM) {
+  if (message == WM_CLOSE) DestroyWindow(hwnd);
+  if (message == WM_QUERYENDSESSION) return 1;
+  return 0;
+}
+
+bool SetWindowText(HWND hwnd, std::string_view text) {
+  auto w = Find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  std::lock_guard lock(R().mutex);
+  w->title = std::string(text);
+  return true;
+}
+
+std::string GetWindowText(HWND hwnd) {
+  if (auto info = IsLocal(hwnd) ? detail::QueryLocal(hwnd) : detail::RemoteQuery(hwnd)) return info->title;
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return {};
+}
+
+std::string GetClassName(HWND hwnd) {
+  if (auto info = IsLocal(hwnd) ? detail::QueryLocal(hwnd) : detail::RemoteQuery(hwnd)) return info->className;
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return {};
+}
+
+HWND GetParent(HWND hwnd) {
+  auto w = Find(hwnd);
+  return w ? w->parent : nullptr;
+}
+
+bool ShowWindow(HWND hwnd, int command) {
+  auto w = Find(hwnd);
+  if (!w) return false;
+  bool was;
+  {
+    std::lock_guard lock(R().mutex);
+    was = w->visible;
+    w->visible = command != SW_HIDE;
+  }
+  if (was != (command != SW_HIDE)) SendMessage(hwnd, WM_SHOWWINDOW, command != SW_HIDE, 0);
+  return was;
+}
+
+bool IsWindowVisible(HWND hwnd) {
+  auto info = IsLocal(hwnd) ? detail::QueryLocal(hwnd) : detail::RemoteQuery(hwnd);
+  return info && info->visible;
+}
+
+void SetMainWindow(HWND hwnd) {
+  auto w = Find(hwnd);
+  auto owner = w ? w->owner.lock() : nullptr;
+  {
+    std::lock_guard lock(R().mutex);
+    R().mainWindow = w ? hwnd : nullptr;
+  }
+  g_mainQueue = owner.get();
+  g_mainWakeFd = owner ? owner->WakeFd() : -1;
+  static std::once_flag once;
+  if (owner)
+    std::call_once(once, [] {
+      struct sigaction sa {};
+      sa.sa_handler = OnSigterm;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESTART;
+      ::sigaction(SIGTERM, &sa, nullptr);
+    });
+}
+
+HWND GetMainWindow() {
+  std::lock_guard lock(R().mutex);
+  return R().mainWindow;
+}
+
+HWND FindWindow(const char* className, const char* title) {
+  if (HWND h = detail::FindLocal(className, title)) return h;
+  return detail::RemoteFind(className, title);
+}
+
+bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return PostMessageIf(hwnd, message, wParam, lParam, nullptr);
+}
+
+bool PostMessageIf(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::function<bool()> stillWanted) {
+  if (hwnd && !IsLocal(hwnd)) {
+    if (detail::RemotePost(hwnd, message, wParam, lParam)) return true;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  auto w = Find(hwnd);
+  auto owner = w ? w->owner.lock() : nullptr;
+  if (!owner) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  owner->Post(detail::PostedMessage{MSG{hwnd, message, wParam, lParam, static_cast<DWORD>(sync::Clock::Now())},
+                                    std::move(stillWanted)});
+  return true;
+}
+
+void PostQuitMessage(int exitCode) {
+  auto& q = detail::ThisQueue();
+  q.Quit(exitCode);
+  q.Wake();
+}
+
+bool SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeoutMs,
+                        LRESULT* result) {
+  LRESULT dummy = 0;
+  if (!result) result = &dummy;
+  *result = 0;
+  if (hwnd && !IsLocal(hwnd)) {
+    if (detail::RemoteSend(hwnd, message, wParam, lParam, timeoutMs, result)) return true;
+    if (GetLastError() != ERROR_TIMEOUT) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  auto w = Find(hwnd);
+  auto owner = w ? w->owner.lock() : nullptr;
+  if (!owner) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  if (owner->Thread() == std::this_thread::get_id()) {
+    *result = detail::CallHandler(hwnd, message, wParam, lParam);
+    return true;
+  }
+  auto me = detail::ThisQueueShared();
+  auto state = std::make_shared<detail::SendState>();
+  state->sender = me;
+  owner->PushSent(detail::SentMessage{hwnd, message, wParam, lParam, state});
+  owner.reset();
+  sync::ClockMs deadline =
+      timeoutMs == 0xFFFFFFFFu ? sync::Clock::kInfinite : sync::Clock::Now() + static_cast<sync::ClockMs>(timeoutMs);
+  for (;;) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->done) {
+        *result = state->result;
+        return true;
+      }
+    }
+    if (me->HandleSent()) continue;
+    sync::ClockMs now = sync::Clock::Now();
+    if (deadline != sync::Clock::kInfinite && now >= deadline) {
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    }
+    // Only the wake descriptor matters here; watched descriptors wait for
+    // the thread's own loop.
+    pollfd p{me->WakeFd(), POLLIN, 0};
+    sync::ClockMs left = deadline == sync::Clock::kInfinite ? 1000 : std::min<sync::ClockMs>(deadline - now, 1000);
+    auto ns = sync::Clock::RealDuration(left).count();
+    ::poll(&p, 1, static_cast<int>(std::clamp<long long>((ns + 999999) / 1000000, 1, 1000)));
+    me->DrainWake();
+    detail::CheckTerminate(*me);
+  }
+}
+
+LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT r = 0;
+  SendMessageTimeout(hwnd, message, wParam, lParam, 0xFFFFFFFFu, &r);
+  return r;
+}
+
+bool GetMessage(MSG* msg, HWND hwnd) {
+  auto& q = detail::ThisQueue();
+  for (;;) {
+    q.Wait(0);
+    q.HandleSent();
+    if (q.Take(msg, hwnd, true)) return msg->message != WM_QUIT;
+    q.Wait(q.TimerWait(hwnd));
+  }
+}
+
+bool PeekMessage(MSG* msg, HWND hwnd, bool remove) {
+  auto& q = detail::ThisQueue();
+  q.Wait(0);
+  q.HandleSent();
+  return q.Take(msg, hwnd, remove);
+}
+
+LRESULT DispatchMessage(const MSG& msg) {
+  if (!msg.hwnd) return 0;
+  return detail::CallHandler(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+}
+
+int RunMessageLoop() {
+  MSG msg;
+  while (GetMessage(&msg)) DispatchMessage(msg);
+  return static_cast<int>(msg.wParam);
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms) {
+  auto w = Find(hwnd);
+  auto owner = w ? w->owner.lock() : nullptr;
+  if (!owner) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return owner->SetTimer(hwnd, id, ms) ? id : 0;
+}
+
+bool KillTimer(HWND hwnd, UINT_PTR id) {
+  auto w = Find(hwnd);
+  auto owner = w ? w->owner.lock() : nullptr;
+  if (!owner || !owner->KillTimer(hwnd, id)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t WatchFd(HWND hwnd, int fd, std::uint32_t events, FdCallback callback) {
+  auto w = Find(hwnd);
+  auto owner = w ? w->owner.lock() : nullptr;
+  if (!owner) return 0;
+  std::uint64_t id = g_nextWatch.fetch_add(1);
+  {
+    std::lock_guard lock(g_watchMutex);
+    Watches()[id] = WatchEntry{owner};
+  }
+  if (!owner->AddWatch(id, fd, events, std::move(callback))) {
+    std::lock_guard lock(g_watchMutex);
+    Watches().erase(id);
+    return 0;
+  }
+  return id;
+}
+
+bool SetWatchEvents(std::uint64_t watch, std::uint32_t events) {
+  std::shared_ptr<Queue> q;
+  {
+    std::lock_guard lock(g_watchMutex);
+    auto it = Watches().find(watch);
+    if (it == Watches().end()) return false;
+    q = it->second.queue.lock();
+  }
+  return q && q->ModifyWatch(watch, events);
+}
+
+void Unwatch(std::uint64_t watch) {
+  std::shared_ptr<Queue> q;
+  {
+    std::lock_guard lock(g_watchMutex);
+    auto it = Watches().find(watch);
+    if (it == Watches().end()) return;
+    q = it->second.queue.lock();
+    Watches().erase(it);
+  }
+  if (q) q->RemoveWatch(watch);
+}
+
+std::uint64_t LoopWakeups() { return detail::ThisQueue().Wakeups(); }
+
+}  // namespace qk::windows
