@@ -111,7 +111,8 @@ std::uint32_t ListingOutputFile::Open(const std::string& name) {
   m_isStdout = false;
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    m_error = ErrnoError(errno);
+    // With O_CREAT a missing entry can only be a folder of the path.
+    m_error = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoError(errno);
     return m_error;
   }
   m_fd = fd;
