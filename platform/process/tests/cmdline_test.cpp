@@ -1,0 +1,80 @@
+#include "platform/process/cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using qk::process::ArgumentsPart;
+using qk::process::BuildCommandLine;
+using qk::process::QuoteArgument;
+using qk::process::SplitCommandLine;
+
+namespace {
+struct SplitCase {
+  const char* line;
+  std::vector<std::string> args;
+};
+}  // namespace
+
+TEST(CommandLine, SplitsAsThePlatform) {
+  const SplitCase cases[] = {
+      {"a.exe", {"a.exe"}},
+      {"a.exe b c", {"a.exe", "b", "c"}},
+      {"a.exe  \t b\t\tc  ", {"a.exe", "b", "c"}},
+      // The program: up to the next quote, backslashes taken as they are.
+      {"\"C:\\Program Files\\a.exe\" x", {"C:\\Program Files\\a.exe", "x"}},
+      {"C:\\dir\\\"a.exe x", {"C:\\dir\\\"a.exe", "x"}},
+      {"\"C:\\x\\\" y", {"C:\\x\\", "y"}},
+      // Quoted parts join with their neighbours.
+      {"a \"b c\" d", {"a", "b c", "d"}},
+      {"a x\"b c\"y", {"a", "xb cy"}},
+      {"a \"\"", {"a", ""}},
+      {"a \"\" \"\"", {"a", "", ""}},
+      {"a \"unterminated text", {"a", "unterminated text"}},
+      // Backslashes: literal unless they precede a quote.
+      {"a b\\c\\\\d", {"a", "b\\c\\\\d"}},
+      {"a \\\"b", {"a", "\"b"}},
+      {"a \\\\\"b c\"", {"a", "\\b c"}},
+      {"a \\\\\\\"b", {"a", "\\\"b"}},
+      {"a \"c:\\dir\\\\\" next", {"a", "c:\\dir\\", "next"}},
+      {"a \"c:\\dir\\\" next\"", {"a", "c:\\dir\" next"}},
+      // A doubled quote inside quotes: one quote, and the quoted part ends.
+      {"a \"b\"\"c d\"", {"a", "b\"c", "d"}},
+      {"a \"\"\"b\"\"\"", {"a", "\"b\""}},
+      {"a \"\"\"\" x", {"a", "\" x"}},
+      // The proxy server's own usage line.
+      {"qkproxyserver.exe -s -d \"My ISP\"", {"qkproxyserver.exe", "-s", "-d", "My ISP"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitCommandLine(c.line), c.args) << "line: " << c.line;
+  }
+}
+
+TEST(CommandLine, EmptyLineGivesTheProgramAlone) {
+  auto args = SplitCommandLine("   ");
+  ASSERT_EQ(args.size(), 1u);
+  EXPECT_NE(args[0].find(".exe"), std::string::npos);
+}
+
+TEST(CommandLine, QuotingRoundTrips) {
+  const std::vector<std::string> args = {
+      "plain", "", "two words", "tab\there", "quote\"inside", "\"", "trailing\\", "trailing space\\",
+      "c:\\dir\\", "\\\\server\\share", "back\\\\\"quote", "\\\"", "a\"b\"c", "end\\\\",
+  };
+  std::string line = BuildCommandLine("C:\\Pelmor\\Some Dir\\QKProbe.exe", args);
+  auto back = SplitCommandLine(line);
+  ASSERT_EQ(back.size(), args.size() + 1);
+  EXPECT_EQ(back[0], "C:\\Pelmor\\Some Dir\\QKProbe.exe");
+  for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(back[i + 1], args[i]) << "argument " << i;
+  EXPECT_EQ(QuoteArgument("plain"), "plain");
+  EXPECT_EQ(QuoteArgument(""), "\"\"");
+  EXPECT_EQ(QuoteArgument("c:\\my dir\\"), "\"c:\\my dir\\\\\"");
+}
+
+TEST(CommandLine, ArgumentsPartSkipsTheProgram) {
+  EXPECT_EQ(ArgumentsPart("a.exe -x  y"), "-x  y");
+  EXPECT_EQ(ArgumentsPart("\"C:\\a b\\c.exe\"   -auto"), "-auto");
+  EXPECT_EQ(ArgumentsPart("a.exe"), "");
+  EXPECT_EQ(ArgumentsPart("\"unterminated"), "");
+}

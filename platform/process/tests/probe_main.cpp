@@ -1,0 +1,34 @@
+// A small program the process tests start by its Windows name:
+//   QKProbe.exe <report file> <exit code> [arguments...]
+// It writes what it was given to the report file and ends with the code.
+// "sleep" as the exit code waits to be ended; "abort" aborts.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/process/cmdline.h"
+#include "platform/process/module.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 100;
+  {
+    std::ofstream out(argv[1], std::ios::binary);
+    char module[260] = {};
+    qk::GetModuleFileNameA(nullptr, module, sizeof module);
+    out << "cmdline=" << qk::GetCommandLineA() << "\n";
+    out << "module=" << module << "\n";
+    for (int i = 3; i < argc; ++i) out << "arg=" << argv[i] << "\n";
+    const char* leaked = std::getenv("QK_START_CMDLINE");
+    out << "leaked=" << (leaked ? "yes" : "no") << "\n";
+    out << "end\n";
+  }
+  if (std::strcmp(argv[2], "sleep") == 0) {
+    for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return 99;
+  }
+  if (std::strcmp(argv[2], "abort") == 0) std::abort();
+  return std::atoi(argv[2]);
+}

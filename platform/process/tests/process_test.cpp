@@ -1,0 +1,192 @@
+#include "platform/process/process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/base/machine.h"
+#include "platform/process/cmdline.h"
+
+namespace fs = std::filesystem;
+using namespace qk;
+
+namespace {
+
+struct Report {
+  std::string cmdline, module, leaked;
+  std::vector<std::string> args;
+  bool complete = false;
+};
+
+class StartProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("qk-process-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    machine::CreateMachineRoot(m_dir / "machine", machine::MachineSettings{});
+    machine::Machine::Use(m_dir / "machine");
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  // A report file path that holds no blank, for a plain argument.
+  std::string ReportPath(const std::string& name) const { return (m_dir / name).string(); }
+
+  static Report Read(const std::string& path) {
+    Report r;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("cmdline=", 0) == 0) r.cmdline = line.substr(8);
+      else if (line.rfind("module=", 0) == 0) r.module = line.substr(7);
+      else if (line.rfind("arg=", 0) == 0) r.args.push_back(line.substr(4));
+      else if (line.rfind("leaked=", 0) == 0) r.leaked = line.substr(7);
+      else if (line == "end") r.complete = true;
+    }
+    return r;
+  }
+
+  // Waits for the probe to have written its report (bounded).
+  static Report WaitForReport(const std::string& path) {
+    for (int i = 0; i < 1000; ++i) {
+      Report r = Read(path);
+      if (r.complete) return r;
+      ::usleep(10000);
+    }
+    return Read(path);
+  }
+
+  fs::path m_dir;
+};
+
+}  // namespace
+
+TEST_F(StartProgram, QuotedArgumentsAndExitCode) {
+  std::string report = ReportPath("quoted.txt");
+  std::string line = "QKProbe.exe " + report + " 42 \"two words\" \"say \\\"hi\\\"\" c:\\dir\\ \"\" \"tail\\\\\"";
+  PROCESS_INFORMATION pi;
+  ASSERT_TRUE(CreateProcessA(nullptr, line.c_str(), DETACHED_PROCESS, &pi)) << GetLastError();
+  ASSERT_TRUE(pi.hProcess);
+  EXPECT_EQ(pi.dwProcessId, pi.hProcess->Id());
+  EXPECT_EQ(pi.hProcess->Wait(INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 42u);
+
+  Report r = Read(report);
+  ASSERT_TRUE(r.complete);
+  EXPECT_EQ(r.cmdline, line);
+  EXPECT_EQ(r.args, (std::vector<std::string>{"two words", "say \"hi\"", "c:\\dir\\", "", "tail\\"}));
+  // Started by a bare name: the module lies under the root directory.
+  EXPECT_EQ(r.module, "C:\\Pelmor\\qkprobe.exe");
+  EXPECT_EQ(r.leaked, "no");
+}
+
+TEST_F(StartProgram, FullPathBecomesTheModulePath) {
+  std::string report = ReportPath("full.txt");
+  std::string line = "\"C:\\Program Files\\Pelmor\\qkprobe.EXE\" " + report + " 0";
+  auto p = process::StartProcess(nullptr, line.c_str());
+  ASSERT_TRUE(p) << GetLastError();
+  EXPECT_EQ(p->Wait(INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(p->ExitCode(), 0u);
+  Report r = Read(report);
+  EXPECT_EQ(r.module, "C:\\Program Files\\Pelmor\\qkprobe.EXE");
+  EXPECT_EQ(r.cmdline, line);
+
+  // Unquoted with blanks: tried at each blank until a program is found.
+  std::string report2 = ReportPath("unquoted.txt");
+  std::string line2 = "C:\\Pelmor\\Bin\\QKProbe " + report2 + " 7 x";
+  p = process::StartProcess(nullptr, line2.c_str());
+  ASSERT_TRUE(p) << GetLastError();
+  p->Wait(INFINITE);
+  EXPECT_EQ(p->ExitCode(), 7u);
+  EXPECT_EQ(Read(report2).module, "C:\\Pelmor\\Bin\\QKProbe.exe");
+}
+
+TEST_F(StartProgram, ApplicationNameWithItsOwnCommandLine) {
+  std::string report = ReportPath("app.txt");
+  // The command line goes whole: its first word is only the child's argv[0].
+  std::string line = "anything.exe " + report + " 3 one";
+  auto p = process::StartProcess("C:\\Pelmor\\QKProbe.exe", line.c_str());
+  ASSERT_TRUE(p) << GetLastError();
+  p->Wait(INFINITE);
+  EXPECT_EQ(p->ExitCode(), 3u);
+  Report r = Read(report);
+  EXPECT_EQ(r.cmdline, line);
+  EXPECT_EQ(r.args, std::vector<std::string>{"one"});
+  EXPECT_EQ(r.module, "C:\\Pelmor\\qkprobe.exe");
+}
+
+TEST_F(StartProgram, FailuresGiveThePlatformErrors) {
+  SetLastError(0);
+  PROCESS_INFORMATION pi;
+  EXPECT_FALSE(CreateProcessA(nullptr, "NoSuchProgram.exe -x", 0, &pi));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(pi.hProcess);
+  EXPECT_FALSE(CreateProcessA(nullptr, "", 0, &pi));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(CreateProcessA("C:\\Pelmor\\", nullptr, 0, &pi));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(WinExec("NoSuchProgram.exe", 0), 2u);
+  DWORD code = 0;
+  EXPECT_FALSE(GetExitCodeProcess(nullptr, &code));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(StartProgram, RunningTerminatedAndCrashedCodes) {
+  std::string report = ReportPath("sleep.txt");
+  auto p = process::StartProcess(nullptr, ("QKProbe.exe " + report + " sleep").c_str());
+  ASSERT_TRUE(p);
+  WaitForReport(report);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(p, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(p->Wait(20), WAIT_TIMEOUT);
+
+  // It shows in the member's process list, by its Windows path.
+  bool listed = false;
+  for (const auto& e : process::ListProcesses())
+    if (e.processId == p->Id()) {
+      listed = true;
+      EXPECT_EQ(e.exeFile, "C:\\Pelmor\\qkprobe.exe");
+      EXPECT_EQ(e.parentProcessId, static_cast<DWORD>(::getpid()));
+    }
+  EXPECT_TRUE(listed);
+
+  // Another handle on the same process ends it with the platform's -1.
+  auto other = process::OpenProcess(p->Id());
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(TerminateProcess(p, 0xFFFFFFFFu));
+  EXPECT_EQ(p->Wait(INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(p->ExitCode(), 0xFFFFFFFFu);
+  EXPECT_EQ(other->Wait(INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(p->Terminate(5));  // already ended: the code stays
+  EXPECT_EQ(p->ExitCode(), 0xFFFFFFFFu);
+
+  auto crash = process::StartProcess(nullptr, ("QKProbe.exe " + ReportPath("abort.txt") + " abort").c_str());
+  ASSERT_TRUE(crash);
+  crash->Wait(INFINITE);
+  EXPECT_EQ(crash->ExitCode(), 3u);
+}
+
+TEST_F(StartProgram, ClosedHandleStillReapsTheChild) {
+  pid_t pid;
+  {
+    auto p = process::StartProcess(nullptr, ("QKProbe.exe " + ReportPath("closed.txt") + " 0").c_str());
+    ASSERT_TRUE(p);
+    pid = static_cast<pid_t>(p->Id());
+  }
+  // The watcher reaps it: not even a zombie's entry stays behind.
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {
+    gone = !fs::exists("/proc/" + std::to_string(pid));
+    if (!gone) ::usleep(10000);
+  }
+  EXPECT_TRUE(gone);
+}
