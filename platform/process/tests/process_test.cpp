@@ -120,7 +120,7 @@ TEST_F(StartProgram, ApplicationNameWithItsOwnCommandLine) {
   Report r = Read(report);
   EXPECT_EQ(r.cmdline, line);
   EXPECT_EQ(r.args, std::vector<std::string>{"one"});
-  EXPECT_EQ(r.module, "C:\\Pelmor\\qkprobe.exe");
+  EXPECT_EQ(r.module, "C:\\Pelmor\\QKProbe.exe");
 }
 
 TEST_F(StartProgram, FailuresGiveThePlatformErrors) {
