@@ -170,15 +170,14 @@ void Serve(int conn) {
   ::close(conn);
 }
 
-struct Endpoint {
-  int listener = -1;
-  char path[4096] = {};
-};
+// Endpoint files to remove at exit: one per member root this process made
+// windows under (a test may switch members).
+std::mutex g_endpointMutex;
+std::vector<std::string>* g_endpointPaths = nullptr;
 
-Endpoint* g_endpoint = nullptr;
-
-void RemoveEndpointFile() {
-  if (g_endpoint && g_endpoint->path[0]) ::unlink(g_endpoint->path);
+void RemoveEndpointFiles() {
+  if (!g_endpointPaths) return;
+  for (auto& p : *g_endpointPaths) ::unlink(p.c_str());
 }
 
 // A connection to the endpoint of process pid, or -1. A file whose process
@@ -252,45 +251,50 @@ Request MakeRequest(Op op, HWND hwnd, UINT message, WPARAM w, LPARAM l) {
 }  // namespace
 
 void EnsureEndpoint() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    IgnoreSigpipe();
-    auto* ep = new Endpoint;  // lives as long as the process
-    fs::path dir;
-    try {
-      dir = machine::Machine::Current().RunDir();
-      fs::create_directories(dir);
-    } catch (...) {
-      return;
-    }
-    std::string name = EndpointName(static_cast<std::uint32_t>(::getpid()));
-    std::error_code ec;
-    fs::remove(dir / name, ec);  // a dead process with our pid left it
-    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return;
-    if (UnixAt(s, dir, name, true) != 0 || ::listen(s, 64) != 0) {
-      ::close(s);
-      return;
-    }
-    ep->listener = s;
-    std::string full = (dir / name).string();
-    std::strncpy(ep->path, full.c_str(), sizeof ep->path - 1);
-    g_endpoint = ep;
-    std::atexit(RemoveEndpointFile);
-    std::thread([s] {
-      for (;;) {
-        int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) {
-          if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-            if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-          }
-          return;
+  IgnoreSigpipe();
+  fs::path dir;
+  try {
+    dir = machine::Machine::Current().RunDir();
+    fs::create_directories(dir);
+  } catch (...) {
+    return;
+  }
+  std::string name = EndpointName(static_cast<std::uint32_t>(::getpid()));
+  std::string full = (dir / name).string();
+  std::lock_guard lock(g_endpointMutex);
+  if (!g_endpointPaths) {
+    g_endpointPaths = new std::vector<std::string>;  // lives as long as the process
+    std::atexit(RemoveEndpointFiles);
+  }
+  std::error_code exists;
+  if (std::find(g_endpointPaths->begin(), g_endpointPaths->end(), full) != g_endpointPaths->end()) {
+    if (fs::exists(full, exists)) return;
+    // Someone removed the member's run folder: listen again.
+    std::erase(*g_endpointPaths, full);
+  }
+  std::error_code ec;
+  fs::remove(dir / name, ec);  // a dead process with our pid left it
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return;
+  if (UnixAt(s, dir, name, true) != 0 || ::listen(s, 64) != 0) {
+    ::close(s);
+    return;
+  }
+  g_endpointPaths->push_back(full);
+  std::thread([s] {
+    for (;;) {
+      int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
         }
-        std::thread(Serve, c).detach();
+        return;
       }
-    }).detach();
-  });
+      std::thread(Serve, c).detach();
+    }
+  }).detach();
 }
 
 HWND RemoteFind(const char* className, const char* title) {

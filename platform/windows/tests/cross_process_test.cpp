@@ -1,0 +1,192 @@
+// Windows of one member's processes find and message each other.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/base/machine.h"
+#include "platform/windows/window.h"
+
+extern char** environ;
+
+using namespace qk::windows;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A child process holding a window; its stdout lines are read with a bound.
+class Holder {
+ public:
+  Holder(const fs::path& root, const char* cls, const char* title, int exitCode) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::string code = std::to_string(exitCode);
+    std::string env = "QK_MACHINE=" + root.string();
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "QK_MACHINE=", 11) != 0) envp.push_back(*e);
+    envp.push_back(env.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {QK_WINDOW_HOLDER, cls, title, code.c_str(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, QK_WINDOW_HOLDER, &fa, nullptr, const_cast<char**>(argv), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Holder() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+  // The next line the child printed, or "" after 10 s.
+  std::string Line() {
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(out_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+  // The exit code, or -1 when the child did not end within 10 s.
+  int Wait() {
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  void Kill(int sig) { ::kill(pid_, sig); }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool reaped_ = false;
+};
+
+class CrossProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("qk-xwin-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    qk::machine::CreateMachineRoot(root_, {});
+    qk::machine::Machine::Use(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+};
+
+TEST_F(CrossProcess, AnotherProcessFindsTheWindowAndClosesIt) {
+  Holder h(root_, "ProxyServerClass", "Pelmor98 Proxy Server", 7);
+  ASSERT_EQ(h.Line(), "ready");
+  HWND w = FindWindow("ProxyServerClass", nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(FindWindow("proxyserverclass", "Pelmor98 Proxy Server"), w);
+  EXPECT_EQ(FindWindow(nullptr, "Pelmor98 Proxy Server"), w);
+  EXPECT_EQ(FindWindow("ProxyServerClass", "other title"), nullptr);
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_EQ(GetClassName(w), "ProxyServerClass");
+  EXPECT_EQ(SendMessage(w, WM_USER + 1, 21, 0), 42);
+  ASSERT_TRUE(PostMessage(w, WM_CLOSE, 0, 0));
+  EXPECT_EQ(h.Line(), "closed");
+  EXPECT_EQ(h.Wait(), 7);
+  // Its endpoint went with it.
+  EXPECT_EQ(FindWindow("ProxyServerClass", nullptr), nullptr);
+  EXPECT_FALSE(IsWindow(w));
+  EXPECT_FALSE(PostMessage(w, WM_CLOSE, 0, 0));
+}
+
+TEST_F(CrossProcess, SigtermBecomesCloseOfTheMainWindow) {
+  Holder h(root_, "ProxyServerClass", "main", 9);
+  ASSERT_EQ(h.Line(), "ready");
+  h.Kill(SIGTERM);
+  EXPECT_EQ(h.Line(), "closed");
+  EXPECT_EQ(h.Wait(), 9);
+}
+
+TEST_F(CrossProcess, SendsNestBetweenProcesses) {
+  RegisterWindowClass("HolderAsker");
+  HWND asker = CreateWindow("HolderAsker", "asker", [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    return m == WM_USER + 3 ? static_cast<LRESULT>(w + 10) : DefWindowProc(h, m, w, l);
+  });
+  ASSERT_TRUE(asker);
+  Holder h(root_, "NestClass", "nest", 0);
+  ASSERT_EQ(h.Line(), "ready");
+  HWND w = FindWindow("NestClass", nullptr);
+  ASSERT_TRUE(w);
+  // The holder sends to our window while we wait for its answer.
+  EXPECT_EQ(SendMessage(w, WM_USER + 2, 5, 0), 16);
+  PostMessage(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(h.Line(), "closed");
+  EXPECT_EQ(h.Wait(), 0);
+  DestroyWindow(asker);
+  UnregisterWindowClass("HolderAsker");
+}
+
+TEST_F(CrossProcess, EndpointsOfDeadProcessesAreNotFoundAndCleanedUp) {
+  fs::path run = qk::machine::Machine::Current().RunDir();
+  {
+    Holder h(root_, "DeadClass", "dead", 0);
+    ASSERT_EQ(h.Line(), "ready");
+    ASSERT_TRUE(FindWindow("DeadClass", nullptr));
+    h.Kill(SIGKILL);
+    h.Wait();
+  }
+  fs::path left = run / ("win-" + std::to_string(999999) + ".sock");
+  {
+    // A bound socket closed without unlinking leaves a file nobody listens on.
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string p = left.string();
+    ASSERT_LT(p.size(), sizeof a.sun_path);
+    std::memcpy(a.sun_path, p.c_str(), p.size() + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(s);
+  }
+  ASSERT_TRUE(fs::exists(left));
+  EXPECT_EQ(FindWindow("DeadClass", nullptr), nullptr);
+  EXPECT_FALSE(fs::exists(left));
+  for (auto& e : fs::directory_iterator(run))
+    EXPECT_EQ(e.path().filename().string(), "win-" + std::to_string(::getpid()) + ".sock") << e.path();
+}
+
+TEST_F(CrossProcess, OtherMembersWindowsAreNotSeen) {
+  fs::path other = root_ / "other-member";
+  qk::machine::CreateMachineRoot(other, {});
+  Holder h(other, "ProxyServerClass", "elsewhere", 0);
+  ASSERT_EQ(h.Line(), "ready");
+  EXPECT_EQ(FindWindow("ProxyServerClass", nullptr), nullptr);
+  h.Kill(SIGTERM);
+  EXPECT_EQ(h.Line(), "closed");
+  EXPECT_EQ(h.Wait(), 0);
+}
+
+}  // namespace
