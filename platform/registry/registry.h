@@ -185,6 +185,6 @@ class Transaction {
 };
 
 // Where the seeded event log file lives on a new member.
-inline constexpr std::string_view kSeedEventLogFile = "C:\\Pelmor\\EventLog\\QKUSO.evt";
+inline constexpr std::string_view kSeedEventLogFile = "C:\\Pelmor\\QKUSO.evt";
 
 }  // namespace qk::registry
