@@ -1,0 +1,48 @@
+// The decode context shared by all RingTrace records of a run, and the
+// family decoders that interpret the op tables.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "logtools/loglister/ringtrace/rtfields.h"
+#include "logtools/loglister/ringtrace/rtio.h"
+#include "logtools/loglister/ringtrace/rtops.h"
+
+namespace qk::ringtrace {
+
+struct RtContext {
+  std::uint32_t recordCount = 0;  // records read so far; the current one's number
+  std::uint16_t op = 0;
+  std::uint32_t lastHeaderRecord = 0x7FFFFFFF;
+  RtOut out;
+  int nesting = 0;  // Urgent records being listed inside this one
+  std::uint8_t scratch16[16] = {};
+  std::uint8_t pathScratch[kRtPathScratchSize] = {};
+
+  // The op header for the record's first object, a further object after it.
+  void BeginOp(std::uint32_t record, RtObjKind kind, std::uint32_t value);
+};
+
+// Urgent records nest at most this deep; a deeper one shows nothing.
+inline constexpr int kRtMaxNesting = 4;
+
+RtContext& TheRtContext();
+
+void RtPrintField(const RtFieldDesc& desc, const RtFieldValue& value, bool hidden = false);
+// Reads 16 bytes into the scratch value and gives the buffer.
+const std::uint8_t* RtReadScratch16(RtReader& r);
+
+bool RtDecode54(RtReader& r);
+bool RtDecode55(RtReader& r);
+bool RtDecode56(RtReader& r);
+bool RtDecode57(RtReader& r);
+bool RtDecode58(RtReader& r);
+
+// Layout checks: the compile error of an op's layout ("" when sound) and
+// the number of its operand entries (the bit ranges of one operand count
+// as one entry).
+std::string RtLayoutError(const RtOpInfo& row);
+std::size_t RtLayoutEntryCount(const RtOpInfo& row);
+
+}  // namespace qk::ringtrace

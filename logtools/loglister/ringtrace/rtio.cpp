@@ -1,0 +1,99 @@
+#include "logtools/loglister/ringtrace/rtio.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace qk::ringtrace {
+
+RtReader& RtReadByte(RtReader& r, std::uint8_t& out) {
+  out = 0;
+  if (r.stop) return r;
+  if (r.cursor >= r.end) {
+    r.stop = true;
+    return r;
+  }
+  out = *r.cursor++;
+  return r;
+}
+
+RtReader& RtReadU16(RtReader& r, std::uint16_t& out) {
+  std::uint8_t b0, b1;
+  RtReadByte(RtReadByte(r, b0), b1);
+  out = static_cast<std::uint16_t>(b0 | (b1 << 8));
+  return r;
+}
+
+RtReader& RtReadU32(RtReader& r, std::uint32_t& out) {
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    std::uint8_t b;
+    RtReadByte(r, b);
+    out |= static_cast<std::uint32_t>(b) << (8 * i);
+  }
+  return r;
+}
+
+RtReader& RtReadU64(RtReader& r, std::uint64_t& out) {
+  out = 0;
+  for (int i = 0; i < 8; ++i) {
+    std::uint8_t b;
+    RtReadByte(r, b);
+    out |= static_cast<std::uint64_t>(b) << (8 * i);
+  }
+  return r;
+}
+
+RtReader& RtReadBytes(RtReader& r, std::uint8_t* out, std::size_t count) {
+  std::size_t have = r.Remaining() < count ? r.Remaining() : count;
+  if (have > 0) std::memcpy(out, r.cursor, have);
+  r.cursor += have;
+  if (have < count) {
+    std::memset(out + have, 0, count - have);
+    r.stop = true;
+  }
+  return r;
+}
+
+RtReader& RtSkipBytes(RtReader& r, std::size_t count) {
+  std::size_t have = r.Remaining() < count ? r.Remaining() : count;
+  r.cursor += have;
+  if (have < count) r.stop = true;
+  return r;
+}
+
+void RtPut(RtOut& out, std::string_view text) {
+  std::size_t room = out.Room();
+  if (room == 0) return;
+  if (text.size() < room) {
+    std::memcpy(out.pos, text.data(), text.size());
+    out.pos += text.size();
+    *out.pos = 0;
+  } else {
+    std::memcpy(out.pos, text.data(), room - 1);
+    out.pos = out.end - 1;
+    *out.pos = 0;
+  }
+}
+
+void RtPutChar(RtOut& out, char c) { RtPut(out, std::string_view(&c, 1)); }
+
+void RtPrintf(RtOut& out, const char* format, ...) {
+  std::size_t room = out.Room();
+  if (room == 0) return;
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(out.pos, room, format, args);
+  va_end(args);
+  if (n < 0) {
+    *out.pos = 0;
+    return;
+  }
+  if (static_cast<std::size_t>(n) < room) {
+    out.pos += n;
+  } else {
+    out.pos = out.end - 1;
+  }
+}
+
+}  // namespace qk::ringtrace
