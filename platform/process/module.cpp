@@ -9,6 +9,7 @@
 
 #include "platform/base/error.h"
 #include "platform/process/start_handoff.h"
+#include "platform/registry/registry.h"
 
 namespace qk {
 namespace process {
@@ -82,8 +83,16 @@ std::string ProgramWindowsName() {
 }
 
 std::string RootDirectory() {
-  // The registry layer is not wired in yet; the default installation folder
-  // stands in for the setting.
+  registry::Key config;
+  registry::Value value;
+  if (registry::Key::OpenRoot(registry::Root::LocalMachine)
+              .Open("Software\\Varko\\Pelmor\\Configuration", config) == ERROR_SUCCESS &&
+      config.GetValue("RootDirectory", value) == ERROR_SUCCESS &&
+      (value.type == registry::REG_SZ || value.type == registry::REG_EXPAND_SZ)) {
+    std::string text(value.data.begin(), value.data.end());
+    text.resize(std::strlen(text.c_str()));  // up to the terminator
+    if (!text.empty()) return text;
+  }
   return "C:\\Pelmor";
 }
 

@@ -5,7 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "platform/base/error.h"
+#include "platform/base/machine.h"
+#include "platform/registry/registry.h"
 
 using namespace qk;
 
@@ -18,7 +24,24 @@ std::string ModulePath(HMODULE m) {
 
 class ModuleName : public ::testing::Test {
  protected:
-  void TearDown() override { process::SetProgramWindowsName("platform_process_tests"); }
+  void SetUp() override {
+    m_root = std::filesystem::temp_directory_path() / ("qk-module-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(m_root);
+    machine::CreateMachineRoot(m_root, machine::MachineSettings{});
+    machine::Machine::Use(m_root);
+  }
+  void TearDown() override {
+    process::SetProgramWindowsName("platform_process_tests");
+    std::filesystem::remove_all(m_root);
+  }
+  static void SetRootDirectory(std::string_view value) {
+    registry::Key config;
+    ASSERT_EQ(registry::Key::OpenRoot(registry::Root::LocalMachine)
+                  .Create("Software\\Varko\\Pelmor\\Configuration", config),
+              ERROR_SUCCESS);
+    ASSERT_EQ(config.SetString("RootDirectory", value), ERROR_SUCCESS);
+  }
+  std::filesystem::path m_root;
 };
 }  // namespace
 
@@ -31,6 +54,16 @@ TEST_F(ModuleName, ProgramPathIsUnderTheRootDirectory) {
   process::SetProgramWindowsName("QKProxyServer.exe");
   EXPECT_EQ(process::ProgramWindowsName(), "QKProxyServer.exe");
   EXPECT_EQ(process::ProgramWindowsFolder(), "C:\\Pelmor\\");
+}
+
+TEST_F(ModuleName, RootDirectoryComesFromTheRegistry) {
+  process::SetProgramWindowsName("QKStart");
+  SetRootDirectory("D:\\Product");
+  EXPECT_EQ(ModulePath(nullptr), "D:\\Product\\QKStart.exe");
+  SetRootDirectory("D:\\Product\\");
+  EXPECT_EQ(ModulePath(nullptr), "D:\\Product\\QKStart.exe");
+  SetRootDirectory("");
+  EXPECT_EQ(ModulePath(nullptr), "C:\\Pelmor\\QKStart.exe");
 }
 
 TEST_F(ModuleName, ShortBufferIsCutAndTerminated) {

@@ -1,0 +1,120 @@
+#include "platform/ui/strings.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/base/error.h"
+#include "platform/process/module.h"
+#include "platform/text/codepage.h"
+
+namespace qk {
+namespace ui {
+
+namespace {
+
+struct Entry {
+  std::string narrow;
+  std::u16string wide;  // made on first wide load
+};
+
+struct Tables {
+  std::mutex lock;
+  // module (nullptr for the program) -> id -> text. Entries are never moved
+  // (node-based map, unique_ptr), so pointers handed out stay valid until a
+  // text is replaced.
+  std::map<HMODULE, std::map<UINT, std::unique_ptr<Entry>>> modules;
+};
+
+Tables& State() {
+  static Tables* t = new Tables;  // lives as long as the process
+  return *t;
+}
+
+HMODULE Key(HMODULE module) { return process::IsProgramModule(module) ? nullptr : module; }
+
+Entry* Lookup(HMODULE module, UINT id) {
+  auto& t = State();
+  auto m = t.modules.find(Key(module));
+  if (m == t.modules.end()) return nullptr;
+  auto e = m->second.find(id);
+  if (e == m->second.end() || e->second->narrow.empty()) return nullptr;
+  return e->second.get();
+}
+
+}  // namespace
+
+void RegisterStringTable(std::span<const ResourceString> strings, HMODULE module) {
+  auto& t = State();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto& table = t.modules[Key(module)];
+  for (const auto& s : strings) {
+    auto& slot = table[s.id];
+    if (!slot || slot->narrow != s.text) slot = std::make_unique<Entry>(Entry{std::string(s.text), {}});
+  }
+}
+
+void ClearStringTables() {
+  auto& t = State();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.modules.clear();
+}
+
+bool FindResourceString(HMODULE module, UINT id, std::string_view& text) {
+  auto& t = State();
+  std::lock_guard<std::mutex> g(t.lock);
+  Entry* e = Lookup(module, id);
+  if (!e) return false;
+  text = e->narrow;
+  return true;
+}
+
+}  // namespace ui
+
+int LoadStringA(HINSTANCE instance, UINT id, char* buffer, int bufferMax) {
+  if (!buffer || bufferMax < 1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto& t = ui::State();
+  std::lock_guard<std::mutex> g(t.lock);
+  ui::Entry* e = ui::Lookup(instance, id);
+  if (!e) {
+    buffer[0] = '\0';
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+  }
+  size_t n = std::min(e->narrow.size(), static_cast<size_t>(bufferMax - 1));
+  std::memcpy(buffer, e->narrow.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int>(n);
+}
+
+int LoadStringW(HINSTANCE instance, UINT id, char16_t* buffer, int bufferMax) {
+  if (!buffer || bufferMax < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto& t = ui::State();
+  std::lock_guard<std::mutex> g(t.lock);
+  ui::Entry* e = ui::Lookup(instance, id);
+  if (!e) {
+    if (bufferMax > 0) buffer[0] = u'\0';
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+  }
+  if (e->wide.empty()) e->wide = text::AnsiToWide(e->narrow);
+  if (bufferMax == 0) {
+    const char16_t* text = e->wide.data();
+    std::memcpy(buffer, &text, sizeof text);
+    return static_cast<int>(e->wide.size());
+  }
+  size_t n = std::min(e->wide.size(), static_cast<size_t>(bufferMax - 1));
+  std::memcpy(buffer, e->wide.data(), n * sizeof(char16_t));
+  buffer[n] = u'\0';
+  return static_cast<int>(n);
+}
+
+}  // namespace qk

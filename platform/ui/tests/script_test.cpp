@@ -1,0 +1,104 @@
+#include "platform/ui/ui_script.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/journal.h"
+
+using namespace qk;
+using namespace qk::ui;
+
+TEST(UiScript, GlobMatchesWholeTextWithoutCase) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"QKStart", "qkstart", true},  {"QKStart", "QKStart2", false}, {"*", "", true},
+      {"", "", true},                {"", "x", false},               {"?", "", false},
+      {"a*b", "ab", true},           {"a*b", "aXXbXb", true},        {"a*b", "aXXbXc", false},
+      {"*disk*", "The DISK is full", true}, {"*a*a*a", "aaaa", true}, {"*a*a*a", "aab", false},
+      {"?x?", "axb", true},          {"line*two", "line one\r\nline two", true},
+      {"caf\xC9", "caf\xC9", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GlobMatch(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+}
+
+TEST(UiScript, ParsesRulesAndReportsBadLines) {
+  Script s = ParseScript(
+      "  # comment\r\n"
+      "\n"
+      "answer YES caption \"Set \\\"up\\\"\" times 3\r\n"
+      "ANSWER 4 text \"a\\tb\\nc\\\\\"\n"
+      "answer default\n"
+      "answer close caption\n"
+      "answer no colour red\n"
+      "answer no text \"x\"y\n"
+      "answer help\n",
+      "s.txt");
+  ASSERT_EQ(s.rules.size(), 3u);
+  EXPECT_EQ(s.rules[0].line, 3);
+  EXPECT_EQ(s.rules[0].button, IDYES);
+  EXPECT_EQ(s.rules[0].caption, "Set \"up\"");
+  EXPECT_EQ(s.rules[0].times, 3);
+  EXPECT_FALSE(s.rules[0].text);
+  EXPECT_EQ(s.rules[1].button, IDRETRY);
+  EXPECT_EQ(s.rules[1].text, "a\tb\nc\\");
+  EXPECT_EQ(s.rules[2].button, kScriptDefaultButton);
+  ASSERT_EQ(s.errors.size(), 4u);
+  EXPECT_EQ(s.errors[0], "s.txt:6: \"caption\" needs a value");
+  EXPECT_EQ(s.errors[1], "s.txt:7: unknown condition \"colour\"");
+  EXPECT_EQ(s.errors[2], "s.txt:8: text follows a closing quote");
+  EXPECT_EQ(s.errors[3], "s.txt:9: unknown button \"help\"");
+  EXPECT_EQ(RuleKey(s, s.rules[1]), "s.txt:4");
+}
+
+TEST(UiScript, ChoosesFirstRuleWithUsesLeft) {
+  Script s = ParseScript("answer yes times 1\nanswer default text *\n", "s");
+  MessageBoxRequest box;
+  box.type = MB_YESNO | MB_DEFBUTTON2;
+  auto a = ChooseAnswer(s, box, [](const std::string&) { return 0; });
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->button, IDYES);
+  EXPECT_EQ(a->rule->line, 1);
+  a = ChooseAnswer(s, box, [](const std::string& key) { return key == "s:1" ? 1 : 0; });
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->button, IDNO);
+  EXPECT_EQ(a->rule->line, 2);
+  EXPECT_FALSE(ChooseAnswer(ParseScript("", "e"), box, [](const std::string&) { return 0; }));
+}
+
+TEST(UiJournal, RecordsRoundTrip) {
+  JournalRecord r;
+  r.kind = "box";
+  r.pid = 4242;
+  r.program = "QK Start.exe";
+  r.owner = 0x1234abcd;
+  r.type = MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL;
+  r.answer = IDNO;
+  r.button = "NO";
+  r.source = "script";
+  r.rule = "/tmp/a b.txt:3";
+  r.caption = "say \"hi\" \\ there";
+  r.text = std::string("line\r\nnext\ttab \x01\x7F\xFF", 20);
+  std::string line = FormatJournalRecord(r);
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  for (char c : line.substr(0, line.size() - 1)) EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << int(c);
+  JournalRecord back;
+  ASSERT_TRUE(ParseJournalRecord(line, back));
+  EXPECT_EQ(back.pid, r.pid);
+  EXPECT_EQ(back.program, r.program);
+  EXPECT_EQ(back.owner, r.owner);
+  EXPECT_EQ(back.type, r.type);
+  EXPECT_EQ(back.answer, r.answer);
+  EXPECT_EQ(back.button, r.button);
+  EXPECT_EQ(back.source, r.source);
+  EXPECT_EQ(back.rule, r.rule);
+  EXPECT_EQ(back.caption, r.caption);
+  EXPECT_EQ(back.text, r.text);
+
+  for (const char* bad : {"", "box", "box pid=x text=\"a\"", "box text=\"open", "box text=\"bad \\q\"",
+                          "box text=\"\\x4\"", "box pid=1 caption=\"no text\""}) {
+    EXPECT_FALSE(ParseJournalRecord(bad, back)) << bad;
+  }
+}

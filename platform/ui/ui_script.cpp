@@ -1,0 +1,200 @@
+#include "platform/ui/ui_script.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace qk::ui {
+
+namespace {
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// Splits a line into words; a quoted word keeps its blanks. False with a
+// message on a bad quote.
+bool Tokenize(std::string_view line, std::vector<std::string>& words, std::string& error) {
+  size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) return true;
+    std::string word;
+    if (line[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char c = line[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\') {
+          if (i >= line.size()) break;
+          char e = line[i++];
+          switch (e) {
+            case '"': word += '"'; break;
+            case '\\': word += '\\'; break;
+            case 'n': word += '\n'; break;
+            case 'r': word += '\r'; break;
+            case 't': word += '\t'; break;
+            default:
+              error = std::string("unknown escape \\") + e;
+              return false;
+          }
+          continue;
+        }
+        word += c;
+      }
+      if (!closed) {
+        error = "unterminated quoted text";
+        return false;
+      }
+      if (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+        error = "text follows a closing quote";
+        return false;
+      }
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') word += line[i++];
+    }
+    words.push_back(std::move(word));
+  }
+}
+
+int ScriptButton(std::string_view word) {
+  std::string w;
+  for (char c : word) w += Lower(c);
+  if (w == "default") return kScriptDefaultButton;
+  if (w == "close") return kScriptCloseButton;
+  int b = ButtonFromName(w);
+  return b == IDCLOSE || b == IDHELP ? -100 : (b == 0 ? -100 : b);
+}
+
+}  // namespace
+
+Script ParseScript(std::string_view content, std::string_view path) {
+  Script script;
+  script.path = std::string(path);
+  int number = 0;
+  size_t start = 0;
+  while (start <= content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = content.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto report = [&](const std::string& what) {
+      script.errors.push_back(script.path + ":" + std::to_string(number) + ": " + what);
+    };
+    std::vector<std::string> words;
+    std::string error;
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') {
+      if (end == content.size()) break;
+      continue;
+    }
+    if (!Tokenize(line, words, error)) {
+      report(error);
+    } else if (Lower(words[0][0]) != 'a' || words[0].size() != 6 ||
+               !std::equal(words[0].begin(), words[0].end(), "answer",
+                           [](char a, char b) { return Lower(a) == b; })) {
+      report("unknown command \"" + words[0] + "\"");
+    } else if (words.size() < 2) {
+      report("answer needs a button");
+    } else {
+      ScriptRule rule;
+      rule.line = number;
+      rule.button = ScriptButton(words[1]);
+      bool ok = rule.button != -100;
+      if (!ok) report("unknown button \"" + words[1] + "\"");
+      for (size_t i = 2; ok && i < words.size(); i += 2) {
+        std::string key;
+        for (char c : words[i]) key += Lower(c);
+        if (i + 1 >= words.size()) {
+          report("\"" + words[i] + "\" needs a value");
+          ok = false;
+        } else if (key == "caption") {
+          rule.caption = words[i + 1];
+        } else if (key == "text") {
+          rule.text = words[i + 1];
+        } else if (key == "times") {
+          const std::string& v = words[i + 1];
+          bool digits = !v.empty() && v.size() <= 9 &&
+                        std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+          if (!digits || std::stoi(v) == 0) {
+            report("times needs a count from 1");
+            ok = false;
+          } else {
+            rule.times = std::stoi(v);
+          }
+        } else {
+          report("unknown condition \"" + words[i] + "\"");
+          ok = false;
+        }
+      }
+      if (ok) script.rules.push_back(std::move(rule));
+    }
+    if (end == content.size()) break;
+  }
+  return script;
+}
+
+Script LoadScript(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    Script s;
+    s.path = path;
+    s.errors.push_back(path + ": cannot be read");
+    return s;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  return ParseScript(all.str(), path);
+}
+
+bool GlobMatch(std::string_view pattern, std::string_view text) {
+  // Iterative match with one back-track point for the last star.
+  size_t p = 0, t = 0, starP = std::string_view::npos, starT = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(text[t]))) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starT = t;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      t = ++starT;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string RuleKey(const Script& script, const ScriptRule& rule) {
+  return script.path + ":" + std::to_string(rule.line);
+}
+
+std::optional<ScriptAnswer> ChooseAnswer(const Script& script, const MessageBoxRequest& box,
+                                         const std::function<int(const std::string&)>& usesOf) {
+  std::vector<int> buttons = ButtonsOf(box.type);
+  auto has = [&](int b) { return std::find(buttons.begin(), buttons.end(), b) != buttons.end(); };
+  for (const auto& rule : script.rules) {
+    if (rule.caption && !GlobMatch(*rule.caption, box.caption)) continue;
+    if (rule.text && !GlobMatch(*rule.text, box.text)) continue;
+    int button = rule.button;
+    if (button == kScriptDefaultButton) {
+      button = DefaultButtonOf(box.type);
+    } else if (button == kScriptCloseButton) {
+      button = has(IDCANCEL) ? IDCANCEL : (buttons.size() == 1 && buttons[0] == IDOK ? IDOK : 0);
+    }
+    if (button == 0 || !has(button)) continue;
+    if (rule.times && usesOf(RuleKey(script, rule)) >= *rule.times) continue;
+    return ScriptAnswer{&rule, button};
+  }
+  return std::nullopt;
+}
+
+}  // namespace qk::ui

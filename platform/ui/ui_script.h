@@ -1,0 +1,68 @@
+// The scripted user: a text file, named by QK_UI_SCRIPT, that answers the
+// message boxes of every program of the member.
+//
+//   # comment; blank lines are ignored
+//   answer <button> [caption <pattern>] [text <pattern>] [times <n>]
+//
+// <button> is ok, cancel, abort, retry, ignore, yes, no, tryagain,
+// continue, a number 1..11, "default" (the box's default button) or
+// "close" (the close box or Escape: Cancel where the box has one, OK on an
+// OK box, nothing on the others). A pattern is a word or a double-quoted
+// text (\" \\ \n \r \t inside) matched against the whole caption or text
+// without regard to case; * stands for any run of characters, ? for one.
+// So: answer no text "*disk*"   or   answer retry caption QKStart times 2
+//
+// For each box the rules are tried from the top; the first that matches the
+// box's caption and text, names a button the box has, and has uses left
+// (times: how many boxes it answers, over all the member's processes;
+// counted from the journal, so a fresh machine root or an emptied journal
+// starts again) answers it. No rule: the box's default button. A line that
+// cannot be read is reported on standard error and ignored.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/messagebox.h"
+
+namespace qk::ui {
+
+inline constexpr int kScriptDefaultButton = 0;
+inline constexpr int kScriptCloseButton = -1;
+
+struct ScriptRule {
+  int line = 0;
+  int button = kScriptDefaultButton;  // an ID..., or one of the two above
+  std::optional<std::string> caption;
+  std::optional<std::string> text;
+  std::optional<int> times;
+};
+
+struct Script {
+  std::string path;
+  std::vector<ScriptRule> rules;
+  std::vector<std::string> errors;  // "path:line: what is wrong"
+};
+
+Script ParseScript(std::string_view content, std::string_view path);
+// Reads and parses the file; a file that cannot be read gives one error.
+Script LoadScript(const std::string& path);
+
+// Whole-text match without regard to case, * and ? as wildcards.
+bool GlobMatch(std::string_view pattern, std::string_view text);
+
+// How a rule is named in the journal: "<script path>:<line>".
+std::string RuleKey(const Script& script, const ScriptRule& rule);
+
+struct ScriptAnswer {
+  const ScriptRule* rule = nullptr;
+  int button = 0;  // the button pressed on this box
+};
+// The rule that answers a box, given how many boxes each rule key has
+// answered so far; nothing when no rule does.
+std::optional<ScriptAnswer> ChooseAnswer(const Script& script, const MessageBoxRequest& box,
+                                         const std::function<int(const std::string&)>& usesOf);
+
+}  // namespace qk::ui
