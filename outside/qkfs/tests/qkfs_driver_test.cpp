@@ -93,6 +93,7 @@ TEST_F(DriverTest, MessagesStayQueuedAfterTheCheckAndComeInOrder) {
   // Poll on a handle of our own from this thread while the check runs.
   auto h = Open();
   std::vector<DWORD> ids;
+  std::vector<int> types;
   bool sawNotActiveDuringCheck = false;
   unsigned char buf[2596];
   for (int i = 0; i < 200000 && !done; ++i) {
@@ -103,6 +104,7 @@ TEST_F(DriverTest, MessagesStayQueuedAfterTheCheckAndComeInOrder) {
       DWORD id;
       std::memcpy(&id, buf, 4);
       ids.push_back(id);
+      types.push_back(buf[8]);
     } else {
       EXPECT_EQ(st, QKFS_NOT_ACTIVE);
       if (!ids.empty()) sawNotActiveDuringCheck = true;
@@ -125,11 +127,10 @@ TEST_F(DriverTest, MessagesStayQueuedAfterTheCheckAndComeInOrder) {
     DWORD id;
     std::memcpy(&id, buf, 4);
     ids.push_back(id);
-    if (i == 1) {
-      EXPECT_EQ(buf[8], 2);
-    }
+    types.push_back(buf[8]);
   }
   EXPECT_EQ(ids, (std::vector<DWORD>{0xA7770040, 0xA7770041, QKFS_CHKFS_FINISHED}));
+  EXPECT_EQ(types, (std::vector<int>{1, 2, 0}));
   DWORD stats[5];
   BufferHandle sb(stats);
   std::vector<DWORD> p = {0, 32, sb.Word(), 20};
