@@ -1,0 +1,306 @@
+#include "logtools/loglister/format.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace qk::loglister {
+
+using namespace qk::logtools;
+
+namespace {
+
+PrintfBodyFormatter g_printfBody = nullptr;
+RingTraceBodyFormatter g_ringTraceBody = nullptr;
+
+const char* const kContextNames[] = {
+    "unknown context", "MODULE", "IMPORT", "INCLUDE", "CASE", "CATCH", "QKAPPLET", "QKELEMENT", "CODE",
+    "DEFAULT", "ELSE", "FINALLY", "FOR", "IF", "INVOKE", "LABEL", "LEAVE", "LOCAL", "LOCK", "RAISE",
+    "RERAISE", "RETURN", "SWITCH", "THEN", "TRY", "UNLOCK", "WHEN", "CLEAR_EXCEPTION", "CLOSE", "WAIT",
+    "FORK", "BLOCK", "CLEAR_ASYNC_EXCEPTION", "RAISE_IF_ASYNC_EXCEPTION",
+};
+const char* const kForkNames[] = {"FORK Unknown", "FORK DAEMON", "FORK CHILD"};
+const char kHex[] = "0123456789abcdef";
+
+// The text being built in [p, end): every step checks that it still fits
+// with its terminator.
+struct Text {
+  char* p;
+  char* end;
+  std::size_t Room() const { return static_cast<std::size_t>(end - p); }
+  bool Put(const char* s, std::size_t n) {
+    if (n >= Room()) return false;
+    std::memcpy(p, s, n);
+    p += n;
+    *p = 0;
+    return true;
+  }
+  bool Put(const char* s) { return Put(s, std::strlen(s)); }
+};
+
+char* Dec(char* o, unsigned v, int width) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n < width) digits[n++] = '0';
+  while (n) *o++ = digits[--n];
+  return o;
+}
+
+char* Hex8(char* o, std::uint32_t v) {
+  for (int s = 28; s >= 0; s -= 4) *o++ = kHex[(v >> s) & 0xF];
+  return o;
+}
+
+// The next narrow string item, read whole into the text.
+std::uint32_t PutStringItem(TlvBuffer& rec, Text& t) {
+  std::uint16_t length = 0;
+  const std::uint32_t rc = rec.PeekItemHeader(&length, TLV_ITEM_STRING);
+  if (rc != 0) return rc;
+  if (length >= t.Room()) return QKSTATUS_TOO_BIG;
+  const std::uint32_t got = rec.GetString(t.p, t.Room());
+  if (got != 0) return got;
+  t.p += length;
+  return 0;
+}
+
+// Bytes as "%02x" with a separator, as many as the room allows (keeping
+// space for a line end), at most limit.
+void PutBytes(TlvBuffer& rec, Text& t, std::size_t count, std::size_t limit, bool blankAfter) {
+  const std::size_t room = t.Room() > 2 ? t.Room() - 2 : 0;
+  std::size_t n = count < limit ? count : limit;
+  if (n > room / 3) n = room / 3;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t b = 0;
+    rec >> b;
+    if (!blankAfter) *t.p++ = ' ';
+    *t.p++ = kHex[b >> 4];
+    *t.p++ = kHex[b & 0xF];
+    if (blankAfter) *t.p++ = ' ';
+  }
+  *t.p = 0;
+}
+
+std::uint32_t FormatUnknown(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t) {
+  Text t{line, line + size};
+  char head[64];
+  const int n = std::snprintf(head, sizeof head, "Unknown TLV; tag=%#x len=%#x\n", unsigned(rec.Tag()),
+                              unsigned(rec.PayloadLength()));
+  if (!t.Put(head, static_cast<std::size_t>(n))) return QKSTATUS_TOO_BIG;
+  PutBytes(rec, t, rec.PayloadLength(), 40, true);
+  if (!t.Put("\n", 1)) return QKSTATUS_TOO_BIG;
+  return 0;
+}
+
+std::uint32_t FormatText(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+  Text t{FormatLinePrefix(rec, line, size, mask), line + size};
+  return PutStringItem(rec, t);
+}
+
+std::uint32_t FormatOverrun(TlvBuffer&, char* line, std::size_t size, std::uint32_t) {
+  static const char kText[] = "*** TRACEPOINT DATA OVERRUN ***\n";
+  const std::size_t n = sizeof kText - 1 < size - 1 ? sizeof kText - 1 : size - 1;
+  std::memcpy(line, kText, n);
+  line[n] = 0;
+  return 0;
+}
+
+std::uint32_t FormatEnter(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+  Text t{FormatLinePrefix(rec, line, size, mask), line + size};
+  if (!t.Put(">>", 2)) return QKSTATUS_TOO_BIG;
+  if (std::uint32_t rc = PutStringItem(rec, t)) return rc;
+  return t.Put("\n", 1) ? 0 : QKSTATUS_TOO_BIG;
+}
+
+std::uint32_t FormatLeave(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+  Text t{FormatLinePrefix(rec, line, size, mask), line + size};
+  if (!t.Put("<<", 2)) return QKSTATUS_TOO_BIG;
+  if (std::uint32_t rc = PutStringItem(rec, t)) return rc;
+  std::uint32_t ret = 0;
+  rec >> ret;
+  if (rec.Status()) return rec.Status();
+  char tail[32];
+  const int n = std::snprintf(tail, sizeof tail, " return(%#x)\n", ret);
+  return t.Put(tail, static_cast<std::size_t>(n)) ? 0 : QKSTATUS_TOO_BIG;
+}
+
+std::uint32_t FormatApplet(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+  Text t{FormatLinePrefix(rec, line, size, mask), line + size};
+  std::int32_t fn = 0, pos = 0;
+  std::uint32_t index = 0;
+  rec >> fn >> pos >> index;
+  if (rec.Status()) return rec.Status();
+  char text[96];
+  const int n = std::snprintf(text, sizeof text, "qkapFn%d @%d - %s\n", fn, pos, AppletContextName(index));
+  return t.Put(text, static_cast<std::size_t>(n)) ? 0 : QKSTATUS_TOO_BIG;
+}
+
+std::uint32_t FormatInvoke(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+  Text t{FormatLinePrefix(rec, line, size, mask), line + size};
+  if (!t.Put("INVOKE ", 7)) return QKSTATUS_TOO_BIG;
+  if (std::uint32_t rc = PutStringItem(rec, t)) return rc;
+  return t.Put("\n", 1) ? 0 : QKSTATUS_TOO_BIG;
+}
+
+std::uint32_t FormatFork(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+  Text t{FormatLinePrefix(rec, line, size, mask), line + size};
+  std::uint32_t kind = 0;
+  rec >> kind;
+  if (rec.Status()) return rec.Status();
+  if (!t.Put(ForkKindName(kind))) return QKSTATUS_TOO_BIG;
+  if (std::uint32_t rc = PutStringItem(rec, t)) return rc;
+  return t.Put("\n", 1) ? 0 : QKSTATUS_TOO_BIG;
+}
+
+// The rest of the value as raw bytes, cut to the room.
+void PutRawRest(TlvBuffer& rec, Text& t) {
+  std::uint8_t probe;
+  while (t.Room() > 5 && rec.ReadBytes(&probe, 1, false) == 0) {
+    std::uint8_t b = 0;
+    rec >> b;
+    *t.p++ = ' ';
+    *t.p++ = kHex[b >> 4];
+    *t.p++ = kHex[b & 0xF];
+  }
+  *t.p = 0;
+}
+
+std::uint32_t FormatPrintfTagged(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask,
+                                 const char* lead) {
+  Text t{FormatLinePrefix(rec, line, size, mask), line + size};
+  if (!t.Put(lead)) return QKSTATUS_TOO_BIG;
+  if (g_printfBody != nullptr) return g_printfBody(rec, t.p, t.Room());
+  // Raw items until a decoder is installed: the format, then the argument bytes.
+  if (std::uint32_t rc = PutStringItem(rec, t)) return rc;
+  if (!t.Put(" {", 2)) return QKSTATUS_TOO_BIG;
+  PutRawRest(rec, t);
+  rec.Rewind();  // the probe at the end set the status; nothing failed
+  return t.Put(" }\n", 3) ? 0 : QKSTATUS_TOO_BIG;
+}
+
+std::uint32_t FormatPrintf(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+  return FormatPrintfTagged(rec, line, size, mask, "");
+}
+std::uint32_t FormatPrintfEnter(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+  return FormatPrintfTagged(rec, line, size, mask, ">>");
+}
+std::uint32_t FormatPrintfLeave(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+  return FormatPrintfTagged(rec, line, size, mask, "<<");
+}
+
+std::uint32_t FormatRingTrace(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+  Text t{FormatLinePrefix(rec, line, size, mask), line + size};
+  if (g_ringTraceBody != nullptr) return g_ringTraceBody(rec, t.p, t.Room(), mask);
+  std::uint16_t length = 0;
+  if (std::uint32_t rc = rec.PeekItemHeader(&length, TLV_ITEM_BYTES)) return rc;
+  rec.ReadBytes(nullptr, 4, true);
+  if (!t.Put("RingTrace", 9)) return QKSTATUS_TOO_BIG;
+  PutBytes(rec, t, length, length, false);
+  return t.Put("\n", 1) ? 0 : QKSTATUS_TOO_BIG;
+}
+
+using Handler = std::uint32_t (*)(TlvBuffer&, char*, std::size_t, std::uint32_t);
+const Handler kHandlers[kMaxRecordTag + 1] = {
+    FormatUnknown, FormatText,   FormatOverrun, FormatEnter,       FormatLeave,       FormatApplet,
+    FormatInvoke,  FormatFork,   FormatPrintf,  FormatPrintfEnter, FormatPrintfLeave, FormatRingTrace,
+};
+
+}  // namespace
+
+void SetPrintfBodyFormatter(PrintfBodyFormatter formatter) { g_printfBody = formatter; }
+void SetRingTraceBodyFormatter(RingTraceBodyFormatter formatter) { g_ringTraceBody = formatter; }
+
+const char* AppletContextName(std::uint32_t index) { return kContextNames[index > 33 ? 0 : index]; }
+const char* ForkKindName(std::uint32_t kind) { return kForkNames[kind > 2 ? 0 : kind]; }
+
+char* FormatLinePrefix(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+  RecordHeader h;
+  rec >> h.time >> h.osThread >> h.contextThread >> h.irql >> h.depth;
+  if (size <= 40) return line;
+  const std::size_t area = size - 40;  // prefix bytes with the terminator
+
+  char fields[48];
+  char* f = fields;
+  if (mask & FIELD_TIME) {
+    f = Dec(f, h.time / 3600000 % 24, 2);
+    *f++ = ':';
+    f = Dec(f, h.time / 60000 % 60, 2);
+    *f++ = ':';
+    f = Dec(f, h.time / 1000 % 60, 2);
+    *f++ = '.';
+    f = Dec(f, h.time % 1000, 3);
+    *f++ = ' ';
+  }
+  if (mask & FIELD_OS_THREAD) {
+    if (h.osThread) {
+      f = Hex8(f, h.osThread);
+      *f++ = ' ';
+    } else {
+      std::memset(f, ' ', 9);
+      f += 9;
+    }
+  }
+  if (mask & FIELD_CONTEXT_THREAD) {
+    if (h.contextThread) {
+      f = Hex8(f, h.contextThread);
+      *f++ = ' ';
+    } else {
+      std::memset(f, ' ', 9);
+      f += 9;
+    }
+  }
+  if (mask & FIELD_IRQL) {
+    if (h.irql) {
+      *f++ = 'I';
+      f = Dec(f, h.irql, 2);
+      *f++ = ' ';
+    } else {
+      std::memset(f, ' ', 4);
+      f += 4;
+    }
+  }
+  if (mask & FIELD_DEPTH) {
+    *f++ = '*';
+    f = Dec(f, h.depth, 2);
+    *f++ = ' ';
+  }
+  if (f != fields) {
+    f[-1] = '|';
+    *f++ = ' ';
+  }
+  const std::size_t n = static_cast<std::size_t>(f - fields);
+  const std::size_t indent = 2u * h.depth;
+  if (n >= area) {  // a field does not fit: cut at the end of the area
+    std::memcpy(line, fields, area - 1);
+    line[area - 1] = 0;
+    return line + area - 1;
+  }
+  std::memcpy(line, fields, n);
+  char* o = line + n;
+  if (n + indent < area) {
+    std::memset(o, ' ', indent);
+    o += indent;
+    *o = 0;
+    return o;
+  }
+  std::memset(o, ' ', area - 1 - n);
+  o = line + area - 1;
+  if (o - line >= 2) {
+    o[-2] = '&';
+    o[-1] = ' ';
+  }
+  *o = 0;
+  return o;
+}
+
+std::uint32_t FormatRecord(TlvBuffer& record, char* line, std::size_t size, std::uint32_t fieldMask) {
+  if (size == 0) return QKSTATUS_TOO_BIG;
+  line[0] = 0;
+  const std::uint16_t tag = record.Tag();
+  const Handler handler = tag <= kMaxRecordTag ? kHandlers[tag] : kHandlers[0];
+  return handler(record, line, size, fieldMask);
+}
+
+}  // namespace qk::loglister
