@@ -14,7 +14,7 @@ namespace qk::registry {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
-constexpr int kBusyRetries = 60;
+constexpr int kBusyRetries = 1000;
 
 int CompareNoCase(void*, int la, const void* a, int lb, const void* b) {
   auto* pa = static_cast<const unsigned char*>(a);
@@ -86,7 +86,19 @@ Statement& Statement::BindBlob(int index, std::span<const BYTE> data) {
     sqlite3_bind_blob(m_stmt, index, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
   return *this;
 }
-int Statement::Step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_ERROR; }
+thread_local int g_stepError = SQLITE_OK;
+
+int Statement::Step() {
+  int rc = m_stmt ? sqlite3_step(m_stmt) : SQLITE_ERROR;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE && g_stepError == SQLITE_OK) g_stepError = rc;
+  return rc;
+}
+
+int TakeStepError() {
+  int rc = g_stepError;
+  g_stepError = SQLITE_OK;
+  return rc;
+}
 long long Statement::Int(int column) { return sqlite3_column_int64(m_stmt, column); }
 std::string Statement::Text(int column) {
   auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
@@ -167,13 +179,28 @@ DWORD Store::DbError(int rc) const {
 
 DWORD Store::Exec(const char* sql) { return DbError(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
 
-// The busy handler waits up to kBusyTimeoutMs per attempt; a lock held longer
-// than that by a live writer is tried again rather than failed.
+// The busy handler waits up to kBusyTimeoutMs per attempt, but some lock
+// states (another process opening or recovering the log) answer busy at once;
+// those are tried again after a short pause. This waits on another process's
+// lock, in real time as SQLite's own handler does, not on the suite's clock.
 DWORD Store::ExecRetry(const char* sql) {
   int rc = SQLITE_OK;
   for (int attempt = 0; attempt < kBusyRetries; ++attempt) {
     rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
+    sqlite3_sleep(attempt < 10 ? 1 : 10);
+  }
+  return DbError(rc);
+}
+
+DWORD Store::BeginRead() {
+  int rc = SQLITE_OK;
+  for (int attempt = 0; attempt < kBusyRetries; ++attempt) {
+    rc = sqlite3_exec(m_db, "BEGIN; SELECT 1 FROM meta LIMIT 1", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return 0;
+    Exec("ROLLBACK");
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
+    sqlite3_sleep(attempt < 10 ? 1 : 10);
   }
   return DbError(rc);
 }

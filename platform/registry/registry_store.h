@@ -87,6 +87,7 @@ class Store : public std::enable_shared_from_this<Store> {
   DWORD Init(const machine::Machine& m);
   DWORD Exec(const char* sql);
   DWORD ExecRetry(const char* sql);
+  DWORD BeginRead();
   DWORD CreateSchema();
   long long UserHive(const std::string& user, DWORD& error);
   void Seed();
@@ -110,6 +111,10 @@ class Store : public std::enable_shared_from_this<Store> {
   friend struct StoreCache;
 };
 
+// The first failed step of a statement on this thread since the last call
+// (SQLITE_OK when none), so a busy or broken read is not taken for "missing".
+int TakeStepError();
+
 // Case folding of the ANSI code page, as key and value names compare.
 unsigned char FoldAnsi(unsigned char c);
 bool EqualNoCase(std::string_view a, std::string_view b);
@@ -121,7 +126,9 @@ DWORD Store::Write(Fn&& fn) {
     // Inside the caller's transaction: a savepoint keeps this call atomic.
     std::string name = "op" + std::to_string(++m_savepoints);
     if (DWORD e = Exec(("SAVEPOINT " + name).c_str())) return e;
+    TakeStepError();
     DWORD e = fn();
+    if (int rc = TakeStepError(); rc != SQLITE_OK && !e) e = DbError(rc);
     if (e) Exec(("ROLLBACK TO " + name).c_str());
     Exec(("RELEASE " + name).c_str());
     --m_savepoints;
@@ -130,7 +137,9 @@ DWORD Store::Write(Fn&& fn) {
   for (int attempt = 0;; ++attempt) {
     DWORD e = ExecRetry("BEGIN IMMEDIATE");
     if (e) return e;
+    TakeStepError();
     e = fn();
+    if (int rc = TakeStepError(); rc != SQLITE_OK && !e) e = DbError(rc);
     if (e) {
       Exec("ROLLBACK");
       return e;
@@ -138,7 +147,7 @@ DWORD Store::Write(Fn&& fn) {
     int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return 0;
     Exec("ROLLBACK");
-    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt >= 50) return DbError(rc);
+    if (((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) || attempt >= 50) return DbError(rc);
   }
 }
 
@@ -146,8 +155,10 @@ template <typename Fn>
 DWORD Store::Read(Fn&& fn) {
   std::lock_guard lock(m_mutex);
   if (m_userTx) return fn();
-  if (DWORD e = ExecRetry("BEGIN")) return e;
+  if (DWORD e = BeginRead()) return e;
+  TakeStepError();
   DWORD e = fn();
+  if (int rc = TakeStepError(); rc != SQLITE_OK && !e) e = DbError(rc);
   Exec("COMMIT");
   return e;
 }
