@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -38,16 +38,31 @@ namespace fs = std::filesystem;
 
 struct Process::State {
   mutable std::mutex lock;
-  std::condition_variable changed;
+  std::atomic<bool> ended{false};  // set under the wait objects' shared lock
   pid_t pid = 0;
   bool child = false;  // ours to reap
-  bool ended = false;
   DWORD exitCode = STILL_ACTIVE;
   std::optional<UINT> terminateCode;
   int pidfd = -1;  // owned by the watcher once registered
 };
 
 namespace {
+
+// Reaches the wait objects' shared lock and wake-up for the watcher, which
+// settles a process whose handles may all be closed.
+struct WaitNotifier final : sync::Waitable {
+  static void MarkEnded(Process::State& state) {
+    {
+      std::lock_guard<std::mutex> g(SharedLock());
+      state.ended = true;
+    }
+    NotifyAll();
+  }
+
+ protected:
+  bool ReadyLocked(DWORD, std::uint64_t) const override { return false; }
+  bool AcquireLocked(DWORD) override { return false; }
+};
 
 constexpr DWORD kStatusAccessViolation = 0xC0000005;
 constexpr DWORD kStatusIllegalInstruction = 0xC000001D;
@@ -149,12 +164,11 @@ class Watcher {
     }
     {
       std::lock_guard<std::mutex> g(state->lock);
-      state->ended = true;
       state->exitCode = code;
       ::close(state->pidfd);
       state->pidfd = -1;
     }
-    state->changed.notify_all();
+    WaitNotifier::MarkEnded(*state);
   }
 
   std::mutex m_lock;
@@ -198,10 +212,9 @@ Process::~Process() = default;
 
 DWORD Process::Id() const { return static_cast<DWORD>(m_state->pid); }
 
-bool Process::HasEnded() const {
-  std::lock_guard<std::mutex> g(m_state->lock);
-  return m_state->ended;
-}
+bool Process::HasEnded() const { return m_state->ended.load(); }
+
+bool Process::ReadyLocked(DWORD, std::uint64_t) const { return m_state->ended.load(); }
 
 DWORD Process::ExitCode() const {
   std::lock_guard<std::mutex> g(m_state->lock);
@@ -209,16 +222,13 @@ DWORD Process::ExitCode() const {
 }
 
 DWORD Process::Wait(DWORD timeoutMs) const {
-  std::unique_lock<std::mutex> g(m_state->lock);
-  sync::ClockMs deadline =
-      timeoutMs == INFINITE ? sync::Clock::kInfinite : sync::Clock::Now() + static_cast<sync::ClockMs>(timeoutMs);
-  bool ended = sync::Clock::WaitUntil(m_state->changed, g, deadline, [&] { return m_state->ended; });
-  return ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  // Waiting takes nothing from a process, so the const object can be passed.
+  return sync::WaitForSingleObject(const_cast<Process&>(*this), timeoutMs);
 }
 
 bool Process::Terminate(UINT exitCode) {
   std::lock_guard<std::mutex> g(m_state->lock);
-  if (m_state->ended) return true;
+  if (m_state->ended.load()) return true;
   if (!m_state->terminateCode) m_state->terminateCode = exitCode;
   if (m_state->pidfd < 0 || ::syscall(SYS_pidfd_send_signal, m_state->pidfd, SIGKILL, nullptr, 0) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -374,7 +384,7 @@ ProcessHandle StartProcess(const char* applicationName, const char* commandLine,
     // Without a descriptor the child can only be waited for here and now.
     int status = 0;
     ::waitpid(pid, &status, 0);
-    state->ended = true;
+    state->ended = true;  // nobody can be waiting yet
     state->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : CodeFromSignal(WTERMSIG(status), std::nullopt);
   } else {
     ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);

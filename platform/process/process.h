@@ -38,14 +38,13 @@ namespace process {
 
 // A process: a started one, or one opened by id. Several handles may share
 // it; it is watched (and reaped) until it ends whether or not a handle is
-// still open.
-class Process {
+// still open. It is signalled once it has ended, so it can be waited for
+// with sync::WaitForMultipleObjects together with events and threads.
+class Process final : public sync::Waitable {
  public:
   struct State;
   explicit Process(std::shared_ptr<State> state);
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
+  ~Process() override;
 
   DWORD Id() const;
   bool HasEnded() const;
@@ -60,6 +59,10 @@ class Process {
   // Ends it with the given exit code. False with 5 when it cannot be
   // signalled; true when it had already ended (the code stays).
   bool Terminate(UINT exitCode);
+
+ protected:
+  bool ReadyLocked(DWORD tid, std::uint64_t pulseSince) const override;
+  bool AcquireLocked(DWORD) override { return false; }
 
  private:
   std::shared_ptr<State> m_state;

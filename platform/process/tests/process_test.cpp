@@ -190,3 +190,19 @@ TEST_F(StartProgram, ClosedHandleStillReapsTheChild) {
   }
   EXPECT_TRUE(gone);
 }
+
+TEST_F(StartProgram, WaitsTogetherWithAnEvent) {
+  // As the starter watches its engine: the process or a stop event.
+  auto p = process::StartProcess(nullptr, ("QKProbe.exe " + ReportPath("wait.txt") + " sleep").c_str());
+  ASSERT_TRUE(p);
+  sync::Event stop(sync::Event::ResetMode::Manual, false);
+  sync::Waitable* both[] = {p.get(), &stop};
+  EXPECT_EQ(sync::WaitForMultipleObjects(both, false, 30), WAIT_TIMEOUT);
+  stop.Set();
+  EXPECT_EQ(sync::WaitForMultipleObjects(both, false, INFINITE), WAIT_OBJECT_0 + 1);
+  stop.Reset();
+  ASSERT_TRUE(TerminateProcess(p, 9));
+  EXPECT_EQ(sync::WaitForMultipleObjects(both, false, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(sync::WaitForSingleObject(*p, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(p->ExitCode(), 9u);
+}

@@ -79,7 +79,7 @@ TEST(UiJournal, RecordsRoundTrip) {
   r.source = "script";
   r.rule = "/tmp/a b.txt:3";
   r.caption = "say \"hi\" \\ there";
-  r.text = std::string("line\r\nnext\ttab \x01\x7F\xFF", 20);
+  r.text = "line\r\nnext\ttab \x01\x7F\xFF";
   std::string line = FormatJournalRecord(r);
   EXPECT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\n'), line.size() - 1);
