@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <unistd.h>
@@ -172,7 +173,10 @@ int ShowBox(const MessageBoxRequest& box) {
   if (!test) {
     const char* path = std::getenv("QK_UI_SCRIPT");
     if (path && *path) {
-      script = LoadScript(path);
+      // Rules are named by the absolute path, the same in every process.
+      std::error_code ec;
+      std::filesystem::path abs = std::filesystem::absolute(path, ec);
+      script = LoadScript(ec ? std::string(path) : abs.string());
       ReportScriptErrors(*script);
     }
   }

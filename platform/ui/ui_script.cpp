@@ -60,13 +60,21 @@ bool Tokenize(std::string_view line, std::vector<std::string>& words, std::strin
   }
 }
 
-int ScriptButton(std::string_view word) {
+std::string Lowered(std::string_view word) {
   std::string w;
   for (char c : word) w += Lower(c);
+  return w;
+}
+
+constexpr int kNoButton = -100;
+
+// A button a script may press: Close and Help never end a message box.
+int ScriptButton(std::string_view word) {
+  std::string w = Lowered(word);
   if (w == "default") return kScriptDefaultButton;
   if (w == "close") return kScriptCloseButton;
   int b = ButtonFromName(w);
-  return b == IDCLOSE || b == IDHELP ? -100 : (b == 0 ? -100 : b);
+  return b == 0 || b == IDCLOSE || b == IDHELP ? kNoButton : b;
 }
 
 }  // namespace
@@ -95,9 +103,7 @@ Script ParseScript(std::string_view content, std::string_view path) {
     }
     if (!Tokenize(line, words, error)) {
       report(error);
-    } else if (Lower(words[0][0]) != 'a' || words[0].size() != 6 ||
-               !std::equal(words[0].begin(), words[0].end(), "answer",
-                           [](char a, char b) { return Lower(a) == b; })) {
+    } else if (Lowered(words[0]) != "answer") {
       report("unknown command \"" + words[0] + "\"");
     } else if (words.size() < 2) {
       report("answer needs a button");
@@ -105,11 +111,10 @@ Script ParseScript(std::string_view content, std::string_view path) {
       ScriptRule rule;
       rule.line = number;
       rule.button = ScriptButton(words[1]);
-      bool ok = rule.button != -100;
+      bool ok = rule.button != kNoButton;
       if (!ok) report("unknown button \"" + words[1] + "\"");
       for (size_t i = 2; ok && i < words.size(); i += 2) {
-        std::string key;
-        for (char c : words[i]) key += Lower(c);
+        std::string key = Lowered(words[i]);
         if (i + 1 >= words.size()) {
           report("\"" + words[i] + "\" needs a value");
           ok = false;

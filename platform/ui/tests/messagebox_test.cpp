@@ -106,6 +106,15 @@ TEST_F(MessageBoxes, UnansweredBoxTakesItsDefaultAndIsJournalled) {
   EXPECT_NE(all.find("caf\\xE9"), std::string::npos);
 }
 
+TEST_F(MessageBoxes, WideBoxIsJournalledInTheAnsiCodePage) {
+  EXPECT_EQ(MessageBoxW(nullptr, u"Preis: 5 \u20AC", nullptr, MB_OKCANCEL | MB_DEFBUTTON2), IDCANCEL);
+  EXPECT_EQ(MessageBoxW(nullptr, u"x", u"y", 9), 0);
+  auto r = ReadJournal();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].text, "Preis: 5 \x80");
+  EXPECT_EQ(r[0].caption, "Error");
+}
+
 TEST_F(MessageBoxes, BadArgumentsFailWithoutABox) {
   SetLastError(0);
   EXPECT_EQ(MessageBoxA(nullptr, "x", "y", 7), 0);
