@@ -139,6 +139,7 @@ static bool Matches(HWND filter, HWND hwnd) { return !filter || filter == hwnd; 
 bool Queue::Take(MSG* out, HWND filter, bool remove) {
   for (;;) {
     PostedMessage m;
+    std::ptrdiff_t at = 0;
     {
       std::lock_guard lock(m_mutex);
       auto it = std::find_if(m_posted.begin(), m_posted.end(),
@@ -148,17 +149,18 @@ bool Queue::Take(MSG* out, HWND filter, bool remove) {
         *out = it->msg;
         return true;
       }
+      at = it - m_posted.begin();
       m = std::move(*it);
       m_posted.erase(it);
     }
     if (m.stillWanted && !m.stillWanted()) continue;
-    if (!remove) {
-      // Put it back where it was: it is still the first one for filter.
-      std::lock_guard lock(m_mutex);
-      m.stillWanted = nullptr;
-      m_posted.push_front(m);
-    }
     *out = m.msg;
+    if (!remove) {
+      // Put it back where it was (only this thread takes messages), still
+      // checked when it is taken for real.
+      std::lock_guard lock(m_mutex);
+      m_posted.insert(m_posted.begin() + std::min<std::ptrdiff_t>(at, m_posted.size()), std::move(m));
+    }
     return true;
   }
   std::lock_guard lock(m_mutex);
