@@ -33,8 +33,8 @@ enum : DWORD {
   REG_OPENED_EXISTING_KEY = 2,
 };
 
-// Access masks. Only the NT identity checks them (5 on a write through a key
-// opened without write access), as the 95 registry has no security.
+// Access masks. A key keeps the mask it was opened with (Access()); the
+// registry has no security, so the mask grants nothing and refuses nothing.
 enum : DWORD {
   KEY_QUERY_VALUE = 0x0001,
   KEY_SET_VALUE = 0x0002,

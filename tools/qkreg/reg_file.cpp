@@ -119,6 +119,10 @@ size_t ParseQuoted(std::string_view s, std::string& text, std::string& why) {
   for (size_t i = 1; i < s.size(); ++i) {
     char c = s[i];
     if (c == '"') return i + 1;
+    if (c == '\0') {
+      why = "NUL character in a quoted string";
+      return 0;
+    }
     if (c == '\\') {
       if (i + 1 >= s.size()) break;
       char n = s[++i];
@@ -263,6 +267,7 @@ bool Parse(std::string_view file, std::vector<Change>& changes, ParseError& erro
       std::string_view inner = line.substr(1, line.size() - 2);
       keyDeleted = !inner.empty() && inner[0] == '-';
       if (keyDeleted) inner.remove_prefix(1);
+      if (inner.find('\0') != std::string_view::npos) return fail("NUL character in a key path");
       if (!ParseKeyPath(inner, root, subPath)) return fail("unknown root in \"" + std::string(inner) + "\"");
       std::string why;
       if (!ValidSubPath(subPath, why)) return fail(why);

@@ -107,6 +107,7 @@ TEST(RegFileParse, BadInputNamesTheLine) {
       {"REGEDIT4\n[HKLM\\x]\n\"a\"=\"b\" junk\n", 3},
       {"REGEDIT4\n[HKLM\\x]\nplain words\n", 3},
       {"REGEDIT4\n[-HKLM\\x]\n\"a\"=\"b\"\n", 3},              // value under a deletion
+      {"REGEDIT4\n[HKLM\\x]\n@\n", 3},
   };
   for (const auto& c : cases) {
     std::vector<Change> changes;
@@ -115,6 +116,16 @@ TEST(RegFileParse, BadInputNamesTheLine) {
     EXPECT_EQ(error.line, c.line) << c.file;
     EXPECT_FALSE(error.message.empty());
     EXPECT_EQ(error.message.find('\n'), std::string::npos);
+  }
+  // NUL bytes cannot be in names or texts.
+  using namespace std::string_literals;
+  for (const std::string& file : {"REGEDIT4\n[HKLM\\a\0b]\n"s, "REGEDIT4\n[HKLM\\x]\n\"a\0\"=\"b\"\n"s,
+                                  "REGEDIT4\n[HKLM\\x]\n\"a\"=\"\0\"\n"s}) {
+    ASSERT_NE(file.find('\0'), std::string::npos);
+    std::vector<Change> changes;
+    regfile::ParseError error;
+    EXPECT_FALSE(regfile::Parse(file, changes, error));
+    EXPECT_NE(error.message.find("NUL"), std::string::npos) << error.message;
   }
 }
 
