@@ -219,6 +219,14 @@ BOOL DeviceIoControl(files::HANDLE handle, DWORD code, const void* in, DWORD inS
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  // A driver unloaded since the open answers nothing.
+  std::string base = dev->name();
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".VXD") == 0) base.resize(base.size() - 4);
+  if (!StateFlag(base, "Loaded", true)) {
+    NoteRequest("request " + dev->name() + " handle=" + std::to_string(dev->m_handle) + " failed: not loaded");
+    SetLastError(ERROR_DEV_NOT_EXIST);
+    return 0;
+  }
   // The system buffer: the input copied in, the output copied back.
   std::vector<std::byte> sys(std::max(inSize, outSize));
   if (inSize) std::memcpy(sys.data(), in, inSize);

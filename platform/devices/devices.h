@@ -52,7 +52,8 @@ void RegisterDevice(std::string_view name, DeviceFactory factory);
 // ---- Calls.
 
 // DeviceIoControl on a handle from CreateFileA("\\\\.\\NAME"). Overlapped
-// requests are not supported (null only).
+// requests are not supported (null only). A device whose driver has been
+// unloaded since the open fails with 55.
 BOOL DeviceIoControl(files::HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                      DWORD* returned, void* overlapped = nullptr);
 
