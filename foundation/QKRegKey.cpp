@@ -147,6 +147,9 @@ QKRegKey::QKRegKey(const char* subPath, const QKRegKey& parent, DWORD flags) {
 
 bool QKRegKey::GrowBuffer(DWORD size) {
   if (size <= m_bufferSize && m_buffer) return true;
+  // The last read's data lived in the old buffer.
+  m_valueData = nullptr;
+  m_valueSize = 0;
   m_buffer.reset();
   m_bufferSize = 0;
   m_buffer.reset(new (std::nothrow) BYTE[size]());
@@ -177,7 +180,7 @@ bool QKRegKey::ReadValue(const char* name) {
     if (error != ERROR_MORE_DATA) return false;
     m_buffer.reset();
     m_bufferSize = 0;
-    if (!GrowBuffer(size + 2)) {
+    if (!GrowBuffer(size + TerminatorRoom(type))) {
       m_status = QK_REG_MORE_DATA;
       return false;
     }
