@@ -177,10 +177,15 @@ void RtContext::BeginOp(std::uint32_t record, RtObjKind kind, std::uint32_t valu
   if (record != lastHeaderRecord) {
     lastHeaderRecord = record;
     const RtOpInfo* row = RtFindOpInfo(op);
-    RtPrintf(out, "%s%s %s=%x", RtDirectionText(row->direction), row->name, RtObjKindName(kind), value);
+    RtPut(out, RtDirectionText(row->direction));
+    RtPut(out, row->name);
+    RtPut(out, " ");
   } else {
-    RtPrintf(out, ";  %s=%x", RtObjKindName(kind), value);
+    RtPut(out, ";  ");
   }
+  RtPut(out, RtObjKindName(kind));
+  RtPut(out, "=");
+  RtPutHex(out, value);
 }
 
 void RtPrintField(const RtFieldDesc& desc, const RtFieldValue& value, bool hidden) {

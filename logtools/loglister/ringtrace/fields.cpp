@@ -32,24 +32,37 @@ bool RtEqualText(const RtFieldValue& a, const RtFieldValue& b) {
 
 namespace {
 std::uint32_t Low32(const RtFieldValue& v) { return static_cast<std::uint32_t>(v.number); }
+
+// "%s(0x%x)"
+void PutNamed(RtOut& out, const char* name, std::uint32_t value) {
+  RtPut(out, name);
+  RtPut(out, "(0x");
+  RtPutHex(out, value);
+  RtPut(out, ")");
+}
 }  // namespace
 
-void RtWriteFieldName(RtOut& out, const RtFieldDesc& desc) { RtPrintf(out, "%s%s", desc.name, "="); }
+void RtWriteFieldName(RtOut& out, const RtFieldDesc& desc) {
+  RtPut(out, desc.name);
+  RtPut(out, "=");
+}
 
 void RtFormatHex(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
   RtWriteFieldName(out, desc);
-  RtPrintf(out, "0x%x", Low32(value));
+  RtPut(out, "0x");
+  RtPutHex(out, Low32(value));
 }
 
 // The high 32 bits of an 8-byte value are not shown.
 void RtFormatHex64(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
   RtWriteFieldName(out, desc);
-  RtPrintf(out, "0x%x", Low32(value));
+  RtPut(out, "0x");
+  RtPutHex(out, Low32(value));
 }
 
 void RtFormatDecimal(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
   RtWriteFieldName(out, desc);
-  RtPrintf(out, "%d", static_cast<std::int32_t>(Low32(value)));
+  RtPutDec(out, static_cast<std::int32_t>(Low32(value)));
 }
 
 void RtFormatBool(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
@@ -77,7 +90,7 @@ void RtFormatQkaddr(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& val
 void RtFormatText(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
   RtWriteFieldName(out, desc);
   const char* text = static_cast<const char*>(value.data);
-  RtPrintf(out, "%s", text != nullptr ? text : "");
+  RtPut(out, text != nullptr ? text : "");
 }
 
 void RtFormatEnum(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
@@ -87,23 +100,23 @@ void RtFormatEnum(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value
   const char* name = desc.names != nullptr
                          ? logtools::FindNameByValue(desc.names, static_cast<std::int32_t>(key))->name
                          : "";
-  RtPrintf(out, "%s(0x%x)", name, v);
+  PutNamed(out, name, v);
 }
 
 void RtFormatLocalState(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
   RtWriteFieldName(out, desc);
   std::uint32_t v = Low32(value);
-  RtPrintf(out, "%s(0x%x)", logtools::LocalStateName(static_cast<std::int32_t>(v)), v);
+  PutNamed(out, logtools::LocalStateName(static_cast<std::int32_t>(v)), v);
 }
 
 void RtFormatEngineStatus(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
   RtWriteFieldName(out, desc);
-  RtPrintf(out, "%s(0x%x)", EngineStatusName(Low32(value)), Low32(value));
+  PutNamed(out, EngineStatusName(Low32(value)), Low32(value));
 }
 
 void RtFormatFsStatus(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
   RtWriteFieldName(out, desc);
-  RtPrintf(out, "%s(0x%x)", FsStatusName(Low32(value)), Low32(value));
+  PutNamed(out, FsStatusName(Low32(value)), Low32(value));
 }
 
 // Only hidden fields use it.

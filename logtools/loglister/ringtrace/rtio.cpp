@@ -96,4 +96,26 @@ void RtPrintf(RtOut& out, const char* format, ...) {
   }
 }
 
+void RtPutHex(RtOut& out, std::uint32_t value) {
+  char digits[8];
+  int n = 0;
+  do {
+    digits[7 - n++] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  RtPut(out, std::string_view(digits + 8 - n, static_cast<std::size_t>(n)));
+}
+
+void RtPutDec(RtOut& out, std::int32_t value) {
+  char digits[11];
+  int n = 0;
+  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  do {
+    digits[10 - n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[10 - n++] = '-';
+  RtPut(out, std::string_view(digits + 11 - n, static_cast<std::size_t>(n)));
+}
+
 }  // namespace qk::ringtrace

@@ -48,6 +48,9 @@ struct RtOut {
 void RtPut(RtOut& out, std::string_view text);
 void RtPutChar(RtOut& out, char c);
 void RtPrintf(RtOut& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// "%x" and "%d" without the cost of a format.
+void RtPutHex(RtOut& out, std::uint32_t value);
+void RtPutDec(RtOut& out, std::int32_t value);
 
 // A text buffer of fixed size with its own bounded output.
 template <std::size_t N>

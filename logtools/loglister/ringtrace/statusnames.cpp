@@ -353,11 +353,18 @@ const RtStatusName kFsStatusTable[kFsStatusRows + 1] = {
 
 namespace {
 
+// Rows are in ascending order of their low 16 bits, so the search halves
+// on them; the codes of a table differ in those bits.
 const char* StatusName(const RtStatusName* table, std::size_t rows, std::uint32_t code) {
-  for (std::size_t i = 0; i < rows; ++i) {
-    if (table[i].code == code) return table[i].name;
+  std::size_t lo = 0, hi = rows;
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    if ((table[mid].code & 0xFFFFu) < (code & 0xFFFFu))
+      lo = mid + 1;
+    else
+      hi = mid;
   }
-  return table[rows].name;
+  return lo < rows && table[lo].code == code ? table[lo].name : table[rows].name;
 }
 
 }  // namespace
