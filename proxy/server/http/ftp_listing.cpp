@@ -224,9 +224,10 @@ std::string FormatListLine(std::string_view line, std::string_view path, int cur
 }
 
 std::string ListingConverter::Feed(std::string_view bytes) {
-  if (skipLf_ && !bytes.empty()) {
-    if (bytes[0] == '\n') bytes.remove_prefix(1);
-    skipLf_ = false;
+  // The line end that closed the last read may have a second CR or LF here.
+  if (skipLineEnd_ && !bytes.empty()) {
+    if (IsLineEnd(bytes[0])) bytes.remove_prefix(1);
+    skipLineEnd_ = false;
   }
   if (bytes.empty()) return {};
   std::string out;
@@ -243,15 +244,14 @@ std::string ListingConverter::Feed(std::string_view bytes) {
   pending_.clear();
   text.append(bytes.substr(0, last + 1));
   pending_.assign(bytes.substr(last + 1));
-  skipLf_ = pending_.empty() && bytes[last] == '\r';
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t end = i;
     while (end < text.size() && !IsLineEnd(text[end])) ++end;
     out += FormatListLine(std::string_view(text).substr(i, end - i), path_, year_);
-    i = end;
-    if (i < text.size()) ++i;  // the line end, and one more CR or LF after it
+    i = end + 1;  // the line end, and one more CR or LF after it
     if (i < text.size() && IsLineEnd(text[i])) ++i;
+    else if (i == text.size() && pending_.empty()) skipLineEnd_ = true;
   }
   if (pending_.size() > kMaxPendingLine) {
     out += FormatListLine(pending_, path_, year_);

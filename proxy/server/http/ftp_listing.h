@@ -49,7 +49,7 @@ class ListingConverter {
   std::string path_;
   int year_;
   std::string pending_;
-  bool skipLf_ = false;  // the last read ended with CR
+  bool skipLineEnd_ = false;  // the last read ended with a single line-end byte
 };
 
 }  // namespace qk::http

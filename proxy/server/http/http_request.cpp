@@ -3,6 +3,7 @@
 #include "proxy/server/http/header_fields.h"
 #include "proxy/server/http/header_statistics.h"
 #include "proxy/server/http/http_trace.h"
+#include "proxy/server/http/message_framing.h"
 
 namespace qk::http {
 namespace {
@@ -309,6 +310,13 @@ int CHttpRequest::BuildSendBuffer(std::string& out, std::string_view text) {
       }
       out += text.substr(pos, header->lineLength);
       pos += header->lineLength;
+      // Where the header ends must be where the collector saw it end, or
+      // the body and the next request would be cut elsewhere (a lone CR).
+      if (FindHeaderEnd(text) != pos) {
+        error_ = kErrRequestHeader;
+        out.clear();
+        return 0;
+      }
       break;
     }
     const std::string_view line = text.substr(pos, header->lineLength);

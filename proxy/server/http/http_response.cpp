@@ -3,6 +3,7 @@
 #include "proxy/server/http/header_fields.h"
 #include "proxy/server/http/header_statistics.h"
 #include "proxy/server/http/http_trace.h"
+#include "proxy/server/http/message_framing.h"
 
 namespace qk::http {
 namespace {
@@ -220,6 +221,11 @@ int CHttpResponse::BuildSendBuffer(std::string& out, std::string_view header) {
       proxyKeepAlive_ = keepAlive;
       out += keepAlive ? "Proxy-Connection: keep-alive\r\n" : "Proxy-Connection: close\r\n";
       out += header.substr(pos, line->lineLength);
+      if (FindHeaderEnd(header) != pos + line->lineLength) {
+        error_ = kErrResponseHeader;
+        out.clear();
+        return 0;
+      }
       break;
     }
     const std::string_view text = header.substr(pos, line->lineLength);

@@ -123,6 +123,9 @@ TEST_F(Rebuild, RequestLinesAndHeaderRules) {
       {"GET http://h/ HTTP/1.1\r\nno colon\r\n\r\n", "<error 58810>"},
       {"GET http://h/ HTTP/1.1\r\nHost: h\r\n", "<error 58810>"},
       {"GET http://h/ HTTP/1.0\r\n\r\n", "<error 58811>"},
+      // A lone CR would end the header before the collector's end.
+      {"GET http://h/ HTTP/1.1\r\nX: a\n\r  b\r\n\r\n", "<error 58810>"},
+      {"GET http://h/ HTTP/1.1\r\nX: a\r\r\nY: b\r\n\r\n", "<error 58810>"},
       {"", "<error 58810>"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.in), c.out) << c.in;

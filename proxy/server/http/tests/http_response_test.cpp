@@ -87,6 +87,7 @@ TEST_F(ResponseRebuild, ConnectionLinesByVersion) {
       {"HTTP/1.1 200 OK\r\nbroken line\r\n\r\n", "<error 58706>"},
       {"HTTP/1.1 200 OK\r\nX: y\r\n", "<error 58706>"},
       {"HTTP/1.1 600 OK\r\n\r\n", "<error 58705>"},
+      {"HTTP/1.1 200 OK\r\nX: a\r\r\nContent-Length: 5\r\n\r\n", "<error 58706>"},
       {"", "<error 58706>"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.in), c.out) << c.in;
