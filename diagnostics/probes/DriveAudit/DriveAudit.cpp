@@ -230,12 +230,15 @@ DWORD DriveAudit::MessageThread() {
   files::HANDLE device = OpenDevice("Read");
   if (files::IsValid(device)) {
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kMessageBufferSize]);
+    DWORD block[8] = {};
+    devices::BufferHandle blockBuf(block);
+    devices::BufferHandle messageBuf(std::span(reinterpret_cast<std::byte*>(buffer.get()), kMessageBufferSize));
     DWORD status = 0;
     do {
       std::memset(buffer.get(), 0, kMessageBufferSize);
-      DWORD block[8] = {kPooledFileset, 0, 0, 0, 0, 0, 0, kMessageBufferSize};
-      devices::BufferHandle blockBuf(block);
-      devices::BufferHandle messageBuf(std::span(reinterpret_cast<std::byte*>(buffer.get()), kMessageBufferSize));
+      std::memset(block, 0, sizeof block);
+      block[0] = kPooledFileset;
+      block[7] = kMessageBufferSize;
       Request r;
       r.word[1] = QKFS_OP_CHKFS_GET_MESSAGE;
       r.word[3] = blockBuf.Word();
