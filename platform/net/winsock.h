@@ -223,7 +223,8 @@ int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long events);
 // Looks name up on a worker: the member's hosts file under the machine root
 // first, then the host's resolver; the member's computer name answers the
 // member's adapter addresses. Posts message with wParam the handle and
-// lParam WSAMAKEASYNCREPLY(length, error); the entry is packed into buf.
+// lParam WSAMAKEASYNCREPLY(length, error); the entry is packed into buf
+// (align it for pointers), or the error is 10055 with the length needed.
 // Handles are never reused.
 HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* buf, int buflen);
 // A cancelled lookup posts nothing (also when its answer was already queued).

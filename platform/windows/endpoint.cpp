@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -202,6 +203,8 @@ int ConnectTo(std::uint32_t pid) {
 // Sends a request and reads the fixed part of the reply. While waiting,
 // messages sent to this thread are handled, so two processes sending to
 // each other do not lock up.
+// timeoutMs is clock time for a sent message (its handler runs on the
+// member's clock), real time for everything else.
 bool Exchange(std::uint32_t pid, const Request& rq, const std::string& cls, const std::string& title, Reply& rp,
               std::string* outClass, std::string* outTitle, sync::ClockMs timeoutMs) {
   int s = ConnectTo(pid);
@@ -210,6 +213,8 @@ bool Exchange(std::uint32_t pid, const Request& rq, const std::string& cls, cons
             WriteAll(s, title.data(), title.size());
   if (ok) {
     auto me = ThisQueueShared();
+    const bool clockTime = rq.op == kSend;
+    auto realEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
     sync::ClockMs deadline = timeoutMs >= sync::Clock::kInfinite ? sync::Clock::kInfinite : sync::Clock::Now() + timeoutMs;
     ok = false;
     for (;;) {
@@ -225,7 +230,9 @@ bool Exchange(std::uint32_t pid, const Request& rq, const std::string& cls, cons
         ok = ReadAll(s, &rp, sizeof rp, kAnswerMs);
         break;
       }
-      if (deadline != sync::Clock::kInfinite && sync::Clock::Now() >= deadline) {
+      bool late = clockTime ? (deadline != sync::Clock::kInfinite && sync::Clock::Now() >= deadline)
+                            : std::chrono::steady_clock::now() >= realEnd;
+      if (late) {
         SetLastError(ERROR_TIMEOUT);
         break;
       }

@@ -57,6 +57,7 @@ Queue::Queue() : m_thread(std::this_thread::get_id()) {
 }
 
 Queue::~Queue() {
+  ForgetQueue(this);
   UnregisterQueue(this);
   std::deque<SentMessage> sent;
   {
@@ -164,7 +165,7 @@ bool Queue::Take(MSG* out, HWND filter, bool remove) {
     return true;
   }
   std::lock_guard lock(m_mutex);
-  if (m_quit && !filter) {
+  if (m_quit) {
     *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(m_quitCode), 0, 0};
     if (remove) m_quit = false;
     return true;

@@ -109,6 +109,9 @@ std::shared_ptr<Queue> ThisQueueShared();
 // Runs a message's handler (shared by DispatchMessage and sent messages).
 LRESULT CallHandler(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Called by a queue that ends: SIGTERM must not write to its descriptor.
+void ForgetQueue(Queue* q);
+
 // Called by a queue that woke up: turns a pending SIGTERM into WM_CLOSE.
 void CheckTerminate(Queue& q);
 

@@ -116,6 +116,11 @@ LRESULT CallHandler(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return proc(hwnd, message, wParam, lParam);
 }
 
+void ForgetQueue(Queue* q) {
+  Queue* expected = q;
+  if (g_mainQueue.compare_exchange_strong(expected, nullptr)) g_mainWakeFd = -1;
+}
+
 void CheckTerminate(Queue& q) {
   if (!g_terminate || g_mainQueue.load() != &q) return;
   g_terminate = 0;
@@ -127,10 +132,11 @@ HWND FindLocal(const char* className, const char* title) {
   auto& r = R();
   std::lock_guard lock(r.mutex);
   std::string cls = className ? Lower(className) : std::string();
+  std::string text = title ? Lower(title) : std::string();
   for (auto& [id, w] : r.windows) {
     if (w->parent) continue;
     if (className && Lower(w->className) != cls) continue;
-    if (title && w->title != title) continue;
+    if (title && Lower(w->title) != text) continue;
     return w->handle;
   }
   return nullptr;

@@ -89,8 +89,9 @@ bool IsWindowVisible(HWND hwnd);
 void SetMainWindow(HWND hwnd);
 HWND GetMainWindow();
 
-// Finds a top-level window by class and title (nullptr: any), first in this
-// process, then in the member's other live processes.
+// Finds a top-level window by class and title (nullptr: any; both compared
+// without case), first in this process, then in the member's other live
+// processes.
 HWND FindWindow(const char* className, const char* title);
 
 // Posted messages reach the owner's queue in order; false with 1400 for a
