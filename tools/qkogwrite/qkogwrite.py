@@ -139,8 +139,8 @@ def record(words):
     elif kind == "leave":
         value = head + s("name") + struct.pack("<I", number(fields.get("ret", "0")) & 0xFFFFFFFF)
     elif kind == "applet":
-        value = head + struct.pack("<III", number(fields.get("fn", "0")), number(fields.get("pos", "0")),
-                                   number(fields.get("index", "0")))
+        value = head + struct.pack("<III", number(fields.get("fn", "0")) & 0xFFFFFFFF,
+                                   number(fields.get("pos", "0")) & 0xFFFFFFFF, number(fields.get("index", "0")))
     elif kind == "fork":
         value = head + struct.pack("<I", number(fields.get("kind", "0"))) + s("name")
     elif kind.startswith("printf"):
