@@ -13,6 +13,9 @@ namespace {
 bool Clean(const std::string& s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos; }
 }  // namespace
 
+// Undefined behaviour ends the run like a crash does.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   FtpRequestLine r = ParseFtpRequestLine(input);

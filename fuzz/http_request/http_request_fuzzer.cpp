@@ -13,6 +13,9 @@
 
 using namespace qk::http;
 
+// Undefined behaviour ends the run like a crash does.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {
     SetTraceLevel(100);

@@ -92,11 +92,11 @@ bool GetIntFieldValue(std::string_view value, std::int64_t& out) {
   }
   std::int64_t n = 0;
   while (i < value.size() && IsDigit(value[i])) {
-    n = n * 10 + (value[i] - '0');
-    if (n > kMaxFieldInt) {
+    if (n > (kMaxFieldInt - (value[i] - '0')) / 10) {
       Fail("HTTP message contained a missing or invalid integer field value.\n");
       return false;
     }
+    n = n * 10 + (value[i] - '0');
     ++i;
   }
   if (i >= value.size() || !IsSpace(value[i])) {
