@@ -210,6 +210,15 @@ HMODULE LoadLibraryExA(const char* fileName, void* reserved, DWORD flags) {
   return h;
 }
 
+BOOL FreeLibrary(HMODULE module) {
+  if (text::IsMessageModuleHandle(module)) return text::FreeMessageModule(module) ? 1 : 0;
+  if (module && process::IsProgramModule(module)) return 1;
+  char name[8];
+  if (module && GetModuleFileNameA(module, name, sizeof name) != 0) return 1;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return 0;
+}
+
 HMODULE LoadLibraryExW(const char16_t* fileName, void* reserved, DWORD flags) {
   if (!fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);

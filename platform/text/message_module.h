@@ -29,6 +29,10 @@ enum : DWORD {
 // with 193, a malformed name with 123.
 HMODULE LoadLibraryExA(const char* fileName, void* reserved, DWORD flags);
 HMODULE LoadLibraryExW(const char16_t* fileName, void* reserved, DWORD flags);
+// FreeLibrary: a data-file module loses one reference (the last unloads it);
+// the program's own handle and the libraries compiled into it stay loaded
+// (TRUE). Any other handle fails with 6.
+BOOL FreeLibrary(HMODULE module);
 
 namespace text {
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/base/error.h"
+#include "platform/process/module.h"
 #include "platform/registry/registry.h"
 #include "platform/text/format_message.h"
 #include "platform/text/message_table.h"
@@ -157,11 +158,15 @@ TEST_F(MessageModuleTest, LoadsByWindowsPathAndFormats) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE, m, 3, 0, buf, sizeof buf), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(FreeLibrary(m));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_TRUE(FreeLibrary(process::ProgramModule()));  // the program stays
   // A new load after the unload is a new handle.
   HMODULE again = LoadLibraryExA("C:\\Mods\\events.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
   EXPECT_NE(again, nullptr);
   EXPECT_NE(again, m);
-  text::FreeMessageModule(again);
+  EXPECT_TRUE(FreeLibrary(again));
+  EXPECT_FALSE(text::IsMessageModuleHandle(again));
 }
 
 TEST_F(MessageModuleTest, SearchesProgramLocationThenProgramFolder) {
