@@ -2,7 +2,6 @@
 // a record's operands.
 #include <array>
 #include <charconv>
-#include <memory>
 #include <string_view>
 #include <vector>
 

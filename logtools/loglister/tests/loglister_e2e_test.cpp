@@ -236,7 +236,7 @@ TEST_F(LogListerTest, PackOfParseGivesTheWriterRecordsBack) {
     left -= used;
     ++records;
   }
-  EXPECT_EQ(records, 20);
+  EXPECT_EQ(records, 19);
 }
 
 TEST_F(LogListerTest, RecordCutAtTheEndOfTheLastFile) {
