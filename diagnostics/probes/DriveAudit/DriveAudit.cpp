@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
@@ -68,6 +69,7 @@ class DriveAudit {
   DWORD ScanThread();
   DWORD MessageThread();
   void PrintProblem(int number, const unsigned char* record);
+  std::unique_ptr<sync::Thread> Start(sync::Thread::Body body, sync::Event& done);
 
   bool m_reportOnly = true;
   bool m_reset = false;
@@ -288,6 +290,18 @@ void DriveAudit::PrintProblem(int number, const unsigned char* record) {
   std::fflush(stdout);
 }
 
+// A thread that cannot be started counts as finished.
+std::unique_ptr<sync::Thread> DriveAudit::Start(sync::Thread::Body body, sync::Event& done) {
+  try {
+    return std::make_unique<sync::Thread>(std::move(body));
+  } catch (const std::system_error& e) {
+    Verbose("Main: _beginthread failed; error = 0x%x\n", static_cast<unsigned>(e.code().value()));
+    m_failed = true;
+    done.Set();
+    return nullptr;
+  }
+}
+
 int DriveAudit::Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -329,9 +343,9 @@ int DriveAudit::Run(int argc, char** argv) {
     ResetChkfsFlag();
   } else {
     Verbose("Main: starting Scan thread\n");
-    sync::Thread scan([this] { return ScanThread(); });
+    std::unique_ptr<sync::Thread> scan = Start([this] { return ScanThread(); }, m_scanDone);
     Verbose("Main: starting Read thread\n");
-    sync::Thread read([this] { return MessageThread(); });
+    std::unique_ptr<sync::Thread> read = Start([this] { return MessageThread(); }, m_readDone);
     sync::Waitable* both[] = {&m_scanDone, &m_readDone};
     DWORD w = sync::WaitForMultipleObjects(both, true, INFINITE);
     if (w == WAIT_FAILED) Verbose("Main: WaitForMultipleObjects failed; error = 0x%x\n", GetLastError());

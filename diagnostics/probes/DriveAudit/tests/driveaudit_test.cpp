@@ -100,6 +100,13 @@ TEST_F(DriveAuditTest, Scenarios) {
       {"operation 3 failing", {}, {{"Status.3", "0xE7770005"}},
        kBanner + "Error: The file set does not exist.\r\n\n", 1},
       {"no problems", {}, {}, noProblems, 0},
+      {"a name length past the record", {}, {{"FilesetNameBytes", "200"}}, noProblems, 0},
+      {"disabled, other version", {}, {{"Permissions", "1"}, {"VersionMajor", "3"}, {"VersionMinor", "0"}},
+       kBanner +
+           "Volume Information:\n   Fileset ID:   1\n   Fileset Name: PELMOR\n   QKFS Version: 3.0\n"
+           "   Permissions:  disabled\nStarting scan ...\n" +
+           Summary(0),
+       0},
       {"one problem", {}, {{"CheckScript", "phase 1;msg 0xA7770040 1;finish"}},
        kBanner + kVolume + Problem(1, "a7770040", "A directory entry refers to a missing inode.\r\n", "file") +
            Summary(1),
