@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -42,9 +43,21 @@ bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && SameName(s.substr(s.size() - tail.size()), tail);
 }
 
+// What a lookup needs of the member, taken on the caller's thread so a
+// worker never touches the machine objects.
+struct Member {
+  std::string computerName;
+  std::filesystem::path hosts;
+};
+
+Member ThisMember() {
+  const auto& m = machine::Machine::Current();
+  return Member{m.ComputerName(), m.Root() / "hosts"};
+}
+
 // The member's hosts file: "address name aliases...", # starts a comment.
-bool FromHostsFile(const std::string& name, HostAnswer& out) {
-  std::ifstream in(machine::Machine::Current().Root() / "hosts");
+bool FromHostsFile(const std::filesystem::path& hosts, const std::string& name, HostAnswer& out) {
+  std::ifstream in(hosts);
   if (!in) return false;
   std::string line;
   bool found = false;
@@ -70,16 +83,22 @@ bool FromHostsFile(const std::string& name, HostAnswer& out) {
 }
 
 // 0 or the Winsock error of the lookup.
-DWORD Resolve(const std::string& name, HostAnswer& out) {
-  if (name.empty() || name.size() > 255 ||
-      std::any_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c) || c < 0x20; }))
-    return WSAHOST_NOT_FOUND;
-  if (SameName(name, machine::Machine::Current().ComputerName())) {
-    out.name = machine::Machine::Current().ComputerName();
-    out.addresses = MemberAddresses();
-    return 0;
-  }
-  if (FromHostsFile(name, out)) return 0;
+bool Malformed(const std::string& name) {
+  return name.empty() || name.size() > 255 ||
+         std::any_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c) || c < 0x20; });
+}
+
+// The member's own name answers its adapter addresses.
+bool FromOwnName(const Member& member, const std::string& name, HostAnswer& out) {
+  if (!SameName(name, member.computerName)) return false;
+  out.name = member.computerName;
+  out.addresses = MemberAddresses();
+  return true;
+}
+
+DWORD Resolve(const Member& member, const std::string& name, HostAnswer& out) {
+  if (Malformed(name)) return WSAHOST_NOT_FOUND;
+  if (FromHostsFile(member.hosts, name, out)) return 0;
   in_addr ia{};
   if (inet_pton(AF_INET, name.c_str(), &ia) == 1) {
     out.name = name;
@@ -190,9 +209,12 @@ HANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const char* name, char* bu
     Lookups()[handle] = lookup;
   }
   std::string host = name;
+  Member member = ThisMember();
+  HostAnswer own;
+  bool isOwn = !Malformed(host) && FromOwnName(member, host, own);
   std::thread([=] {
-    HostAnswer answer;
-    DWORD error = Resolve(host, answer);
+    HostAnswer answer = own;
+    DWORD error = isOwn ? 0 : Resolve(member, host, answer);
     std::lock_guard lock(lookup->m);
     if (lookup->cancelled) return;
     // The caller's buffer is only written while the lookup is still wanted.
@@ -259,7 +281,10 @@ HOSTENT* gethostbyname(const char* name) {
     return nullptr;
   }
   HostAnswer answer;
-  if (DWORD error = Resolve(name, answer)) {
+  Member member = ThisMember();
+  DWORD error = 0;
+  if (Malformed(name) || !FromOwnName(member, name, answer)) error = Resolve(member, name, answer);
+  if (error) {
     SetLastError(error);
     return nullptr;
   }
