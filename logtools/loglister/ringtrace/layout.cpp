@@ -2,7 +2,9 @@
 // a record's operands.
 #include <array>
 #include <charconv>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "logtools/loglister/ringtrace/rtdecode.h"
