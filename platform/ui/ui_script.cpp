@@ -77,11 +77,36 @@ int ScriptButton(std::string_view word) {
   return b == 0 || b == IDCLOSE || b == IDHELP ? kNoButton : b;
 }
 
+template <class Report>
+bool ParseTimes(const std::string& v, std::optional<int>& times, Report& report) {
+  bool digits = !v.empty() && v.size() <= 9 &&
+                std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || std::stoi(v) == 0) {
+    report("times needs a count from 1");
+    return false;
+  }
+  times = std::stoi(v);
+  return true;
+}
+
+// A control id: a number, or a button name for the ids 1..11.
+int ControlId(std::string_view word) {
+  if (!word.empty() && word.size() <= 9 &&
+      std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::stoi(std::string(word));
+  int b = ButtonFromName(word);
+  return b == 0 ? -1 : b;
+}
+
 }  // namespace
 
 Script ParseScript(std::string_view content, std::string_view path) {
   Script script;
   script.path = std::string(path);
+  // Room for a block per line, so the open block stays where it is.
+  script.dialogs.reserve(static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1);
+  DialogRule* inBlock = nullptr;
+  DialogRule discarded;
   int number = 0;
   size_t start = 0;
   while (start <= content.size()) {
@@ -103,7 +128,68 @@ Script ParseScript(std::string_view content, std::string_view path) {
     }
     if (!Tokenize(line, words, error)) {
       report(error);
-    } else if (Lowered(words[0]) != "answer") {
+      if (end == content.size()) break;
+      continue;
+    }
+    std::string verb = Lowered(words[0]);
+    if (verb == "answer" || verb == "dialog" || verb == "end") inBlock = nullptr;
+    if (verb == "end") {
+      if (words.size() > 1) report("end takes nothing after it");
+    } else if (verb == "dialog") {
+      DialogRule rule;
+      rule.line = number;
+      bool ok = true;
+      for (size_t i = 1; ok && i < words.size(); i += 2) {
+        std::string key = Lowered(words[i]);
+        if (i + 1 >= words.size()) {
+          report("\"" + words[i] + "\" needs a value");
+          ok = false;
+        } else if (key == "caption") {
+          rule.caption = words[i + 1];
+        } else if (key == "times") {
+          ok = ParseTimes(words[i + 1], rule.times, report);
+        } else {
+          report("unknown condition \"" + words[i] + "\"");
+          ok = false;
+        }
+      }
+      if (ok) {
+        script.dialogs.push_back(std::move(rule));
+        inBlock = &script.dialogs.back();
+      } else {
+        inBlock = &discarded;  // its actions go nowhere
+        discarded = DialogRule{};
+      }
+    } else if (verb == "type" || verb == "click" || verb == "select" || verb == "enter" || verb == "escape" ||
+               verb == "wait") {
+      if (!inBlock) {
+        report("\"" + words[0] + "\" outside a dialog block");
+      } else if (verb == "wait") {
+        inBlock->wait = true;
+      } else {
+        DialogAction a;
+        size_t need = verb == "enter" || verb == "escape" ? 1 : (verb == "click" ? 2 : 3);
+        if (words.size() != need) {
+          report("\"" + words[0] + "\" takes " + std::to_string(need - 1) + " value(s)");
+        } else {
+          a.kind = verb == "type"     ? DialogAction::Kind::Type
+                   : verb == "click"  ? DialogAction::Kind::Click
+                   : verb == "select" ? DialogAction::Kind::Select
+                   : verb == "enter"  ? DialogAction::Kind::Enter
+                                      : DialogAction::Kind::Escape;
+          bool ok = true;
+          if (need >= 2) {
+            a.control = ControlId(words[1]);
+            if (a.control < 0) {
+              report("unknown control \"" + words[1] + "\"");
+              ok = false;
+            }
+          }
+          if (need == 3) a.text = words[2];
+          if (ok) inBlock->actions.push_back(std::move(a));
+        }
+      }
+    } else if (verb != "answer") {
       report("unknown command \"" + words[0] + "\"");
     } else if (words.size() < 2) {
       report("answer needs a button");
@@ -123,15 +209,7 @@ Script ParseScript(std::string_view content, std::string_view path) {
         } else if (key == "text") {
           rule.text = words[i + 1];
         } else if (key == "times") {
-          const std::string& v = words[i + 1];
-          bool digits = !v.empty() && v.size() <= 9 &&
-                        std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-          if (!digits || std::stoi(v) == 0) {
-            report("times needs a count from 1");
-            ok = false;
-          } else {
-            rule.times = std::stoi(v);
-          }
+          ok = ParseTimes(words[i + 1], rule.times, report);
         } else {
           report("unknown condition \"" + words[i] + "\"");
           ok = false;
@@ -180,6 +258,20 @@ bool GlobMatch(std::string_view pattern, std::string_view text) {
 
 std::string RuleKey(const Script& script, const ScriptRule& rule) {
   return script.path + ":" + std::to_string(rule.line);
+}
+
+std::string RuleKey(const Script& script, const DialogRule& rule) {
+  return script.path + ":" + std::to_string(rule.line);
+}
+
+const DialogRule* ChooseDialog(const Script& script, std::string_view caption,
+                               const std::function<int(const std::string&)>& usesOf) {
+  for (const auto& rule : script.dialogs) {
+    if (rule.caption && !GlobMatch(*rule.caption, caption)) continue;
+    if (rule.times && usesOf(RuleKey(script, rule)) >= *rule.times) continue;
+    return &rule;
+  }
+  return nullptr;
 }
 
 std::optional<ScriptAnswer> ChooseAnswer(const Script& script, const MessageBoxRequest& box,

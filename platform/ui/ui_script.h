@@ -18,6 +18,21 @@
 // counted from the journal, so a fresh machine root or an emptied journal
 // starts again) answers it. No rule: the box's default button. A line that
 // cannot be read is reported on standard error and ignored.
+//
+// Dialogs (platform/ui/dialog.h) are played by blocks:
+//
+//   dialog [caption <pattern>] [times <n>]
+//     type <control> <text>      the edit box's text becomes <text>
+//     click <control>            a button, check box or radio button
+//     select <control> <text>    the list or combo box item of that text
+//     enter | escape             the default button / Cancel
+//     wait                       leave the dialog to end by itself
+//   end
+//
+// <control> is a control id, or ok, cancel, yes, no... for ids 1..11. When
+// a modal dialog comes up, the first block whose caption matches and which
+// has uses left acts in order; unless the block says wait, Enter follows
+// for a dialog still open. "end" may be left out before the next rule.
 #pragma once
 #include <functional>
 #include <optional>
@@ -40,9 +55,25 @@ struct ScriptRule {
   std::optional<int> times;
 };
 
+struct DialogAction {
+  enum class Kind { Type, Click, Select, Enter, Escape };
+  Kind kind = Kind::Enter;
+  int control = 0;
+  std::string text;
+};
+
+struct DialogRule {
+  int line = 0;
+  std::optional<std::string> caption;
+  std::optional<int> times;
+  std::vector<DialogAction> actions;
+  bool wait = false;
+};
+
 struct Script {
   std::string path;
   std::vector<ScriptRule> rules;
+  std::vector<DialogRule> dialogs;
   std::vector<std::string> errors;  // "path:line: what is wrong"
 };
 
@@ -55,6 +86,11 @@ bool GlobMatch(std::string_view pattern, std::string_view text);
 
 // How a rule is named in the journal: "<script path>:<line>".
 std::string RuleKey(const Script& script, const ScriptRule& rule);
+std::string RuleKey(const Script& script, const DialogRule& rule);
+
+// The block that plays a dialog of this caption, or null.
+const DialogRule* ChooseDialog(const Script& script, std::string_view caption,
+                               const std::function<int(const std::string&)>& usesOf);
 
 struct ScriptAnswer {
   const ScriptRule* rule = nullptr;

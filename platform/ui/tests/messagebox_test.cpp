@@ -198,7 +198,7 @@ TEST_F(MessageBoxes, ScriptCountsAndJournalAreSharedByProcesses) {
 }
 
 TEST_F(MessageBoxes, BadScriptLinesAreSkipped) {
-  UseScript("answer perhaps\nclick ok\nanswer no text \"open\nanswer no times 0\nanswer no\n");
+  UseScript("answer perhaps\npress ok\nanswer no text \"open\nanswer no times 0\nanswer no\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(MessageBoxA(nullptr, "t", "c", MB_YESNO), IDNO);
   std::string err = testing::internal::GetCapturedStderr();

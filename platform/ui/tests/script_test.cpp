@@ -102,3 +102,50 @@ TEST(UiJournal, RecordsRoundTrip) {
     EXPECT_FALSE(ParseJournalRecord(bad, back)) << bad;
   }
 }
+
+TEST(UiScript, DialogBlocks) {
+  Script s = ParseScript(
+      "dialog caption \"Set*\" times 2\n"
+      "  type 100 \"two words\"\n"
+      "  click ok\n"
+      "  select 300 Beta\n"
+      "  escape\n"
+      "  wait\n"
+      "end\n"
+      "click 5\n"
+      "dialog\n"
+      "  type 100\n"
+      "  click nothing\n"
+      "  enter now\n"
+      "answer yes\n"
+      "dialog colour red\n"
+      "  click 1\n",
+      "d");
+  ASSERT_EQ(s.dialogs.size(), 2u);
+  const DialogRule& d = s.dialogs[0];
+  EXPECT_EQ(d.line, 1);
+  EXPECT_EQ(d.caption, "Set*");
+  EXPECT_EQ(d.times, 2);
+  EXPECT_TRUE(d.wait);
+  ASSERT_EQ(d.actions.size(), 4u);
+  EXPECT_EQ(d.actions[0].kind, DialogAction::Kind::Type);
+  EXPECT_EQ(d.actions[0].control, 100);
+  EXPECT_EQ(d.actions[0].text, "two words");
+  EXPECT_EQ(d.actions[1].kind, DialogAction::Kind::Click);
+  EXPECT_EQ(d.actions[1].control, IDOK);
+  EXPECT_EQ(d.actions[2].text, "Beta");
+  EXPECT_EQ(d.actions[3].kind, DialogAction::Kind::Escape);
+  EXPECT_TRUE(s.dialogs[1].actions.empty());
+  EXPECT_FALSE(s.dialogs[1].caption);
+  ASSERT_EQ(s.rules.size(), 1u);
+  ASSERT_EQ(s.errors.size(), 5u);
+  EXPECT_EQ(s.errors[0], "d:8: \"click\" outside a dialog block");
+  EXPECT_EQ(s.errors[1], "d:10: \"type\" takes 2 value(s)");
+  EXPECT_EQ(s.errors[2], "d:11: unknown control \"nothing\"");
+  EXPECT_EQ(s.errors[3], "d:12: \"enter\" takes 0 value(s)");
+  EXPECT_EQ(s.errors[4], "d:14: unknown condition \"colour\"");
+
+  auto uses = [](const std::string& key) { return key == "d:1" ? 2 : 0; };
+  EXPECT_EQ(ChooseDialog(s, "Setup", [](const std::string&) { return 0; }), &s.dialogs[0]);
+  EXPECT_EQ(ChooseDialog(s, "Setup", uses), &s.dialogs[1]);
+}

@@ -1,0 +1,129 @@
+// Dialogs, headless: a dialog is a window of class "#32770" built from a
+// template held as an object (caption, controls with ids, texts and
+// states), each control a child window, all driven by the thread's message
+// loop. A modal dialog runs its own loop until EndDialog.
+//
+// Nobody sits at the screen: once a modal dialog is up (after
+// WM_INITDIALOG, from inside its loop) the user acts on it: a test's
+// dialog user (SetDialogUser), else a "dialog" block of the QK_UI_SCRIPT
+// file (platform/ui/ui_script.h), else the default: Enter, which clicks
+// the default push button. The user acts through the calls below, as a
+// person would (typing sends EN_CHANGE, clicking BN_CLICKED...). Every
+// dialog is journalled when it goes (kind "dialog", platform/ui/journal.h)
+// with its result and its controls' final texts and states.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "platform/windows/window.h"
+
+namespace qk {
+
+using windows::HWND;
+using windows::LPARAM;
+using windows::WPARAM;
+using INT_PTR = std::intptr_t;
+
+enum : UINT { WM_INITDIALOG = 0x0110 };
+// Notification codes (the high word of WM_COMMAND's wParam).
+enum : WORD { BN_CLICKED = 0, LBN_SELCHANGE = 1, CBN_SELCHANGE = 1, EN_CHANGE = 0x0300 };
+enum : UINT { BST_UNCHECKED = 0, BST_CHECKED = 1, BST_INDETERMINATE = 2 };
+
+// A dialog procedure: TRUE when it handled the message. WM_COMMAND with
+// IDOK or IDCANCEL left unhandled ends the dialog with that id; WM_CLOSE
+// left unhandled is WM_COMMAND IDCANCEL.
+using DLGPROC = std::function<INT_PTR(HWND, UINT, WPARAM, LPARAM)>;
+
+namespace ui {
+
+enum class ControlKind { Static, PushButton, DefPushButton, CheckBox, AutoCheckBox, RadioButton, Edit, ListBox, ComboBox, GroupBox };
+
+struct ControlTemplate {
+  int id = -1;  // -1: a control nobody addresses (labels)
+  ControlKind kind = ControlKind::Static;
+  std::string text;
+  bool enabled = true;
+  // Radio buttons: a button with group set starts a new group.
+  bool group = false;
+};
+
+struct DialogTemplate {
+  int id = 0;  // the resource number, journalled
+  std::string caption;
+  std::vector<ControlTemplate> controls;
+};
+
+// The class name of a control kind ("Button", "Edit", "Static", ...).
+std::string_view ControlClassName(ControlKind kind);
+
+}  // namespace ui
+
+// Modal: returns the EndDialog result; -1 when the dialog cannot be created
+// (last error set), 0 when WM_QUIT ends the loop (the quit is posted again).
+INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const ui::DialogTemplate& dialog, HWND owner, DLGPROC proc,
+                                LPARAM initParam);
+// Modeless: the dialog lives until DestroyWindow. nullptr on failure.
+HWND CreateDialogIndirectParamA(HINSTANCE instance, const ui::DialogTemplate& dialog, HWND owner, DLGPROC proc,
+                                LPARAM initParam);
+// Ends a modal dialog with the result (the loop returns it); a modeless one
+// is only hidden. False with 1400 for a window that is no dialog.
+BOOL EndDialog(HWND dialog, INT_PTR result);
+
+// Controls. Failures answer 0/nullptr with 1400 (no dialog) or 1421
+// (no such control).
+HWND GetDlgItem(HWND dialog, int id);
+int GetDlgCtrlID(HWND control);
+BOOL SetDlgItemTextA(HWND dialog, int id, const char* text);
+// Copies the text cut to size - 1 characters, terminated; returns its length.
+UINT GetDlgItemTextA(HWND dialog, int id, char* buffer, int size);
+BOOL CheckDlgButton(HWND dialog, int id, UINT check);
+UINT IsDlgButtonChecked(HWND dialog, int id);
+// Checks one radio button of first..last and unchecks the others.
+BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
+
+namespace ui {
+
+// Enabled state of a control (EnableWindow/IsWindowEnabled for controls).
+bool EnableControl(HWND control, bool enable);
+bool IsControlEnabled(HWND control);
+
+// List and combo boxes. AddListItem returns the index, -1 on failure.
+int AddListItem(HWND dialog, int id, std::string_view text);
+bool ClearListItems(HWND dialog, int id);
+std::vector<std::string> ListItems(HWND dialog, int id);
+// -1 for none. SetListSelection(-1) clears it.
+int ListSelection(HWND dialog, int id);
+bool SetListSelection(HWND dialog, int id, int index);
+
+// The dialog's template as built (caption and controls' ids and kinds).
+std::optional<DialogTemplate> TemplateOf(HWND dialog);
+
+// What the user does. Each fails (false) on a control that is missing or
+// disabled, as a person could not use it either.
+// Types into an edit (or combo) box: its text becomes text, then EN_CHANGE.
+bool TypeText(HWND dialog, int id, std::string_view text);
+// Clicks a button: an auto check box toggles, a radio button is checked
+// and the others of its group unchecked, then BN_CLICKED.
+bool ClickControl(HWND dialog, int id);
+// Selects the list item with that text (case ignored), then LBN_SELCHANGE.
+bool SelectListItem(HWND dialog, int id, std::string_view text);
+// Enter: clicks the default push button (IDOK when there is none);
+// Escape: WM_COMMAND IDCANCEL.
+bool PressEnter(HWND dialog);
+bool PressEscape(HWND dialog);
+
+// A test's user for modal dialogs, process-wide: called once per dialog
+// from inside its loop. Answering false passes the dialog on (script, then
+// default); true means the user has done what it wanted (a dialog still
+// open then keeps running).
+using DialogUser = std::function<bool(HWND dialog, const DialogTemplate& shown)>;
+void SetDialogUser(DialogUser user);
+void ResetDialogUser();
+
+}  // namespace ui
+}  // namespace qk

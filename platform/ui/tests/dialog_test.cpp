@@ -1,0 +1,245 @@
+#include "platform/ui/dialog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/base/machine.h"
+#include "platform/ui/journal.h"
+#include "platform/ui/messagebox.h"
+
+namespace fs = std::filesystem;
+using namespace qk;
+using namespace qk::ui;
+using windows::HIWORD;
+using windows::LOWORD;
+using windows::WM_COMMAND;
+
+namespace {
+
+constexpr int kName = 100, kSave = 200, kList = 300, kFirst = 201, kSecond = 202, kThird = 203, kOther = 204,
+              kOther2 = 205, kLocked = 400;
+
+DialogTemplate SettingsDialog() {
+  DialogTemplate t;
+  t.id = 7010;
+  t.caption = "Settings";
+  t.controls = {
+      {-1, ControlKind::Static, "Name:"},
+      {kName, ControlKind::Edit, "initial"},
+      {kSave, ControlKind::AutoCheckBox, "Save"},
+      {kList, ControlKind::ListBox, ""},
+      {kFirst, ControlKind::RadioButton, "First", true, true},
+      {kSecond, ControlKind::RadioButton, "Second"},
+      {kThird, ControlKind::RadioButton, "Third"},
+      {kOther, ControlKind::RadioButton, "Other", true, true},
+      {kOther2, ControlKind::RadioButton, "Other 2"},
+      {kLocked, ControlKind::PushButton, "Locked", false},
+      {IDOK, ControlKind::DefPushButton, "OK"},
+      {IDCANCEL, ControlKind::PushButton, "Cancel"},
+  };
+  return t;
+}
+
+// What the dialog procedure saw.
+struct Seen {
+  LPARAM init = 0;
+  std::vector<std::pair<int, int>> commands;  // id, code
+  std::string nameAtOk;
+};
+
+DLGPROC Proc(Seen& seen) {
+  return [&seen](HWND dlg, UINT msg, WPARAM wp, LPARAM lp) -> INT_PTR {
+    if (msg == WM_INITDIALOG) {
+      seen.init = lp;
+      SetDlgItemTextA(dlg, kName, "from init");
+      AddListItem(dlg, kList, "alpha");
+      AddListItem(dlg, kList, "Beta");
+      CheckRadioButton(dlg, kFirst, kThird, kThird);
+      return 1;
+    }
+    if (msg == WM_COMMAND) {
+      seen.commands.emplace_back(LOWORD(wp), HIWORD(wp));
+      if (LOWORD(wp) == IDOK) {
+        char buf[64];
+        GetDlgItemTextA(dlg, kName, buf, sizeof buf);
+        seen.nameAtOk = buf;
+        EndDialog(dlg, IDOK);
+        return 1;
+      }
+    }
+    return 0;
+  };
+}
+
+class Dialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("qk-dialog-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    machine::CreateMachineRoot(m_dir / "machine", machine::MachineSettings{});
+    machine::Machine::Use(m_dir / "machine");
+    ::unsetenv("QK_UI_SCRIPT");
+    ResetDialogUser();
+  }
+  void TearDown() override {
+    ::unsetenv("QK_UI_SCRIPT");
+    ResetDialogUser();
+    fs::remove_all(m_dir);
+  }
+  std::vector<JournalRecord> Dialogs_() const {
+    std::vector<JournalRecord> out;
+    for (auto& r : ReadJournal())
+      if (r.kind == "dialog") out.push_back(r);
+    return out;
+  }
+  fs::path m_dir;
+};
+
+}  // namespace
+
+TEST_F(Dialogs, NobodyThereMeansEnterAndTheDialogIsJournalled) {
+  Seen seen;
+  INT_PTR r = DialogBoxIndirectParamA(nullptr, SettingsDialog(), nullptr, Proc(seen), 1234);
+  EXPECT_EQ(r, IDOK);
+  EXPECT_EQ(seen.init, 1234);
+  EXPECT_EQ(seen.nameAtOk, "from init");
+  ASSERT_EQ(seen.commands.size(), 1u);
+  EXPECT_EQ(seen.commands[0], std::make_pair(int{IDOK}, 0));
+  auto j = Dialogs_();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0].caption, "Settings");
+  EXPECT_EQ(j[0].type, 7010u);
+  EXPECT_EQ(j[0].answer, IDOK);
+  EXPECT_EQ(j[0].source, "default");
+  EXPECT_EQ(j[0].text,
+            "100:from init\n200:Save check=0\n300: sel=-1\n201:First check=0\n202:Second check=0\n"
+            "203:Third check=1\n204:Other check=0\n205:Other 2 check=0\n400:Locked disabled\n1:OK\n2:Cancel");
+}
+
+TEST_F(Dialogs, TestUserActsThroughTheControls) {
+  Seen seen;
+  bool lockedClicked = true;
+  SetDialogUser([&](HWND dlg, const DialogTemplate& shown) {
+    EXPECT_EQ(shown.caption, "Settings");
+    EXPECT_TRUE(TypeText(dlg, kName, "typed"));
+    EXPECT_TRUE(ClickControl(dlg, kSave));
+    EXPECT_TRUE(SelectListItem(dlg, kList, "beta"));
+    EXPECT_TRUE(ClickControl(dlg, kSecond));
+    EXPECT_TRUE(ClickControl(dlg, kOther2));
+    lockedClicked = ClickControl(dlg, kLocked);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(TypeText(dlg, 999, "x"));
+    EXPECT_EQ(GetLastError(), ERROR_CONTROL_ID_NOT_FOUND);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, kSave), BST_CHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, kFirst), BST_UNCHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, kSecond), BST_CHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, kThird), BST_UNCHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, kOther2), BST_CHECKED);
+    EXPECT_EQ(ListSelection(dlg, kList), 1);
+    EXPECT_EQ(GetDlgCtrlID(GetDlgItem(dlg, kList)), kList);
+    EXPECT_TRUE(PressEscape(dlg));
+    return true;
+  });
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), nullptr, Proc(seen), 0), IDCANCEL);
+  EXPECT_FALSE(lockedClicked);
+  std::vector<std::pair<int, int>> expected = {
+      {kName, EN_CHANGE}, {kSave, BN_CLICKED}, {kList, LBN_SELCHANGE}, {kSecond, BN_CLICKED},
+      {kOther2, BN_CLICKED}, {IDCANCEL, BN_CLICKED}};
+  EXPECT_EQ(seen.commands, expected);
+  auto j = Dialogs_();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0].source, "test");
+  EXPECT_EQ(j[0].button, "CANCEL");
+  EXPECT_NE(j[0].text.find("100:typed\n200:Save check=1\n300: sel=1\n"), std::string::npos) << j[0].text;
+}
+
+TEST_F(Dialogs, ScriptBlocksPlayMatchingDialogs) {
+  std::string path = (m_dir / "user.txt").string();
+  std::ofstream(path) << "answer no\n"
+                         "dialog caption Set* times 1\n"
+                         "  type 100 \"from the script\"\n"
+                         "  click 201\n"
+                         "  select 300 ALPHA\n"
+                         "end\n"
+                         "dialog caption Other\n"
+                         "  escape\n";
+  ::setenv("QK_UI_SCRIPT", path.c_str(), 1);
+  Seen first, second;
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), nullptr, Proc(first), 0), IDOK);  // Enter follows
+  EXPECT_EQ(first.nameAtOk, "from the script");
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), nullptr, Proc(second), 0), IDOK);  // used up
+  EXPECT_EQ(second.nameAtOk, "from init");
+  DialogTemplate other = SettingsDialog();
+  other.caption = "Other";
+  Seen third;
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, other, nullptr, Proc(third), 0), IDCANCEL);
+  // Message boxes still take their own rules.
+  EXPECT_EQ(MessageBoxA(nullptr, "q", "c", MB_YESNO), IDNO);
+
+  auto j = Dialogs_();
+  ASSERT_EQ(j.size(), 3u);
+  EXPECT_EQ(j[0].source, "script");
+  EXPECT_EQ(j[0].rule, path + ":2");
+  EXPECT_NE(j[0].text.find("300: sel=0"), std::string::npos);
+  EXPECT_NE(j[0].text.find("201:First check=1"), std::string::npos);
+  EXPECT_EQ(j[1].source, "default");
+  EXPECT_EQ(j[2].rule, path + ":7");
+}
+
+TEST_F(Dialogs, EndedInInitAndQuitDuringTheLoop) {
+  int played = 0;
+  SetDialogUser([&](HWND, const DialogTemplate&) {
+    ++played;
+    return false;
+  });
+  DLGPROC endAtOnce = [](HWND dlg, UINT msg, WPARAM, LPARAM) -> INT_PTR {
+    if (msg == WM_INITDIALOG) EndDialog(dlg, 55);
+    return 0;
+  };
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), nullptr, endAtOnce, 0), 55);
+  EXPECT_EQ(played, 0);
+
+  SetDialogUser([](HWND, const DialogTemplate&) {
+    windows::PostQuitMessage(7);
+    return true;
+  });
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), nullptr, {}, 0), 0);
+  windows::MSG msg;
+  ASSERT_TRUE(windows::PeekMessage(&msg));
+  EXPECT_EQ(msg.message, windows::WM_QUIT);
+  EXPECT_EQ(msg.wParam, 7u);
+
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), reinterpret_cast<HWND>(std::uintptr_t{0x9999}), {},
+                                    0),
+            -1);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(Dialogs, ModelessDialogLivesUntilDestroyed) {
+  Seen seen;
+  HWND dlg = CreateDialogIndirectParamA(nullptr, SettingsDialog(), nullptr, Proc(seen), 9);
+  ASSERT_TRUE(dlg);
+  EXPECT_EQ(seen.init, 9);
+  EXPECT_TRUE(windows::IsWindowVisible(dlg));
+  EXPECT_EQ(windows::GetClassName(dlg), "#32770");
+  EXPECT_TRUE(TypeText(dlg, kName, "kept"));
+  EXPECT_FALSE(EnableControl(GetDlgItem(dlg, kName), false));  // it was enabled
+  EXPECT_FALSE(TypeText(dlg, kName, "refused"));
+  char buf[4];
+  EXPECT_EQ(GetDlgItemTextA(dlg, kName, buf, sizeof buf), 3u);
+  EXPECT_STREQ(buf, "kep");
+  EXPECT_TRUE(windows::DestroyWindow(dlg));
+  EXPECT_FALSE(GetDlgItem(dlg, kName));
+  auto j = Dialogs_();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0].source, "none");
+  EXPECT_NE(j[0].text.find("100:kept disabled"), std::string::npos) << j[0].text;
+}
