@@ -1,5 +1,6 @@
 #include "platform/text/message_module.h"
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -132,7 +133,11 @@ std::optional<std::filesystem::path> FindModuleFile(std::string_view windowsName
   } else {
     DWORD ignored = 0;
     if (auto p = WindowsFile(JoinWindows(process::ProgramWindowsFolder(), name), &ignored)) return p;
-    // The built program's own folder, and the bin folder beside it (tests).
+    // Where the built programs are: QK_BIN_DIR, the running binary's own
+    // folder, and the bin folder beside it (tests), as the process layer
+    // finds programs.
+    if (const char* bin = std::getenv("QK_BIN_DIR"); bin && *bin)
+      if (auto p = FileInHostFolder(bin, hostName)) return p;
     std::filesystem::path dir = process::ProgramHostPath().parent_path();
     if (auto p = FileInHostFolder(dir, hostName)) return p;
     if (auto p = FileInHostFolder(dir.parent_path() / "bin", hostName)) return p;

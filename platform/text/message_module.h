@@ -3,7 +3,9 @@
 // found by its Windows name: a path with a drive or folder goes through the
 // drive map; a bare name is looked for in the ProgramLocation folder
 // (HKLM\Software\Varko\Pelmor\Configuration\Utilities), then in the program's
-// own folder (the standard search).
+// own folder (the standard search): its Windows folder through the drive map,
+// then where the built programs are (QK_BIN_DIR, the running binary's folder
+// and the bin folder beside it).
 #pragma once
 #include <filesystem>
 #include <memory>
@@ -49,8 +51,8 @@ bool FreeMessageModule(HMODULE module);
 // above; nothing (with last error 126 or 123) when no file is found.
 std::optional<std::filesystem::path> FindModuleFile(std::string_view windowsName);
 
-// Overrides the program's own folder for the standard search (host folder);
-// empty restores the default, the folder of the running executable.
+// Replaces the standard search's folders by one host folder (tests); empty
+// restores them.
 void SetProgramFolderForSearch(const std::filesystem::path& hostFolder);
 
 }  // namespace text
