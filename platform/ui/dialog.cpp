@@ -34,6 +34,7 @@ struct ControlState {
   std::vector<std::string> items;
   int selection = -1;
   std::optional<std::string> finalText;  // kept when the control window goes
+  bool finalVisible = true;
 };
 
 struct DialogState {
@@ -98,6 +99,9 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
          });
 }
 
+// What a person can reach: enabled and shown.
+bool Usable(const ControlState& c) { return c.enabled && windows::IsWindowVisible(c.hwnd); }
+
 bool IsButtonKind(ControlKind k) {
   return k == ControlKind::PushButton || k == ControlKind::DefPushButton || k == ControlKind::CheckBox ||
          k == ControlKind::AutoCheckBox || k == ControlKind::RadioButton;
@@ -123,6 +127,7 @@ std::string ControlSummary(const DialogState& d) {
     if (c.tpl.kind == ControlKind::ListBox || c.tpl.kind == ControlKind::ComboBox)
       out += " sel=" + std::to_string(c.selection);
     if (!c.enabled) out += " disabled";
+    if (c.finalText ? !c.finalVisible : !windows::IsWindowVisible(c.hwnd)) out += " hidden";
   }
   return out;
 }
@@ -200,12 +205,17 @@ void PlayUser(HWND dialog) {
 windows::LRESULT ControlWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == windows::WM_DESTROY) {
     std::string text = windows::GetWindowText(hwnd);
+    bool visible = windows::IsWindowVisible(hwnd);
     auto& r = R();
     std::lock_guard<std::mutex> g(r.lock);
     auto it = r.controls.find(hwnd);
     if (it != r.controls.end()) {
       auto d = r.dialogs.find(it->second.first);
-      if (d != r.dialogs.end()) d->second->controls[it->second.second].finalText = std::move(text);
+      if (d != r.dialogs.end()) {
+        auto& c = d->second->controls[it->second.second];
+        c.finalText = std::move(text);
+        c.finalVisible = visible;
+      }
     }
     return 0;
   }
@@ -268,6 +278,7 @@ HWND Build(const DialogTemplate& tpl, HWND owner, DLGPROC proc, LPARAM initParam
       windows::DestroyWindow(dialog);
       return nullptr;
     }
+    if (c.visible) windows::ShowWindow(s.hwnd, windows::SW_SHOW);
     d->controls.push_back(std::move(s));
   }
   {
@@ -374,7 +385,7 @@ bool TypeText(HWND dialog, int id, std::string_view text) {
   auto d = Control(dialog, id, i);
   if (!d) return false;
   auto& c = d->controls[i];
-  if ((c.tpl.kind != ControlKind::Edit && c.tpl.kind != ControlKind::ComboBox) || !c.enabled) {
+  if ((c.tpl.kind != ControlKind::Edit && c.tpl.kind != ControlKind::ComboBox) || !Usable(c)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
@@ -389,7 +400,7 @@ bool ClickControl(HWND dialog, int id) {
   auto d = Control(dialog, id, i);
   if (!d) return false;
   auto& c = d->controls[i];
-  if (!IsButtonKind(c.tpl.kind) || !c.enabled) {
+  if (!IsButtonKind(c.tpl.kind) || !Usable(c)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
@@ -415,7 +426,7 @@ bool SelectListItem(HWND dialog, int id, std::string_view text) {
   auto d = Control(dialog, id, i);
   if (!d) return false;
   auto& c = d->controls[i];
-  if ((c.tpl.kind != ControlKind::ListBox && c.tpl.kind != ControlKind::ComboBox) || !c.enabled) {
+  if ((c.tpl.kind != ControlKind::ListBox && c.tpl.kind != ControlKind::ComboBox) || !Usable(c)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }

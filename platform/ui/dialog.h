@@ -50,6 +50,8 @@ struct ControlTemplate {
   bool enabled = true;
   // Radio buttons: a button with group set starts a new group.
   bool group = false;
+  // Shown with the dialog; windows::ShowWindow on the control changes it.
+  bool visible = true;
 };
 
 struct DialogTemplate {
@@ -103,8 +105,9 @@ bool SetListSelection(HWND dialog, int id, int index);
 // The dialog's template as built (caption and controls' ids and kinds).
 std::optional<DialogTemplate> TemplateOf(HWND dialog);
 
-// What the user does. Each fails (false) on a control that is missing or
-// disabled, as a person could not use it either.
+// What the user does. Each fails (false, last error 5) on a control that
+// is disabled or hidden, as a person could not use it either (1421 when
+// there is no such control).
 // Types into an edit (or combo) box: its text becomes text, then EN_CHANGE.
 bool TypeText(HWND dialog, int id, std::string_view text);
 // Clicks a button: an auto check box toggles, a radio button is checked

@@ -236,10 +236,14 @@ TEST_F(Dialogs, ModelessDialogLivesUntilDestroyed) {
   char buf[4];
   EXPECT_EQ(GetDlgItemTextA(dlg, kName, buf, sizeof buf), 3u);
   EXPECT_STREQ(buf, "kep");
+  // A hidden control is out of the user's reach.
+  windows::ShowWindow(GetDlgItem(dlg, kSave), windows::SW_HIDE);
+  EXPECT_FALSE(ClickControl(dlg, kSave));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(windows::DestroyWindow(dlg));
   EXPECT_FALSE(GetDlgItem(dlg, kName));
   auto j = Dialogs_();
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0].source, "none");
-  EXPECT_NE(j[0].text.find("100:kept disabled"), std::string::npos) << j[0].text;
+  EXPECT_NE(j[0].text.find("100:kept disabled\n200:Save check=0 hidden\n"), std::string::npos) << j[0].text;
 }
