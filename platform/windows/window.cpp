@@ -347,6 +347,12 @@ bool PostMessageIf(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::f
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
+  if (!hwnd) {
+    // A thread message: it goes to the calling thread's own queue.
+    detail::ThisQueue().Post(detail::PostedMessage{
+        MSG{nullptr, message, wParam, lParam, static_cast<DWORD>(sync::Clock::Now())}, std::move(stillWanted)});
+    return true;
+  }
   auto w = Find(hwnd);
   auto owner = w ? w->owner.lock() : nullptr;
   if (!owner) {

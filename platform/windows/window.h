@@ -95,7 +95,8 @@ HWND GetMainWindow();
 HWND FindWindow(const char* className, const char* title);
 
 // Posted messages reach the owner's queue in order; false with 1400 for a
-// dead window. Only integers cross processes.
+// dead window. Only integers cross processes. A null hwnd posts a thread
+// message to the calling thread (GetMessage returns it with hwnd null).
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Quit for the calling thread's loop: GetMessage then answers false.
 void PostQuitMessage(int exitCode);

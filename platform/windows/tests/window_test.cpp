@@ -60,14 +60,22 @@ TEST_F(WindowTest, PostedMessagesKeepOrderAcrossWindowsAndQuitComesLast) {
   HWND a = Recorder(seen, "a"), b = Recorder(seen, "b");
   seen.clear();  // WM_CREATE
   for (WPARAM i = 0; i < 6; ++i) ASSERT_TRUE(PostMessage(i % 2 ? b : a, WM_USER + 7, i, 0));
+  ASSERT_TRUE(PostMessage(nullptr, WM_USER + 8, 99, 0));  // a thread message keeps its place too
   PostQuitMessage(42);
   ASSERT_TRUE(PostMessage(a, WM_USER + 7, 6, 0));  // posted after the quit, still comes before it
   MSG m;
   int n = 0;
+  int threadMessages = 0;
   while (GetMessage(&m)) {
+    if (!m.hwnd) {
+      EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 8));
+      EXPECT_EQ(seen.size(), 6u);
+      ++threadMessages;
+    }
     DispatchMessage(m);
     ASSERT_LT(++n, 100);
   }
+  EXPECT_EQ(threadMessages, 1);
   EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
   EXPECT_EQ(m.wParam, 42u);
   ASSERT_EQ(seen.size(), 7u);
