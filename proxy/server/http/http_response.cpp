@@ -112,7 +112,8 @@ bool CHttpResponse::ParseCacheControl(std::string_view value) {
   return true;
 }
 
-bool CHttpResponse::ParseHeader(std::string_view name, std::string_view value, bool& copy) {
+bool CHttpResponse::ParseHeader(std::string_view name, std::string_view value, std::string_view line,
+                                bool& copy) {
   auto& counts = Statistics().response;
   copy = true;
   if (name == "age") return GetIntFieldValue(value, age_);
@@ -137,7 +138,7 @@ bool CHttpResponse::ParseHeader(std::string_view name, std::string_view value, b
   if (name == "expires") {
     if (!GetHttpDate(value, expires_)) {
       // An unreadable date means already expired.
-      TraceHexDump(value);
+      TraceHexDump(line);
       expires_ = std::time(nullptr) - 31536000;
     }
     return true;
@@ -230,7 +231,7 @@ int CHttpResponse::BuildSendBuffer(std::string& out, std::string_view header) {
     }
     const std::string_view text = header.substr(pos, line->lineLength);
     bool copy = true;
-    if (!ParseHeader(line->name, line->value, copy)) {
+    if (!ParseHeader(line->name, line->value, text, copy)) {
       TraceHexDump(text);
       error_ = badTransferCoding_ ? kErrResponseTransferCoding : kErrResponseHeader;
       out.clear();

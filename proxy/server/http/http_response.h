@@ -61,7 +61,7 @@ class CHttpResponse {
   bool ProxyKeepAlive() const { return proxyKeepAlive_; }
 
  private:
-  bool ParseHeader(std::string_view name, std::string_view value, bool& copy);
+  bool ParseHeader(std::string_view name, std::string_view value, std::string_view line, bool& copy);
   bool ParseCacheControl(std::string_view value);
 
   int major_ = 0, minor_ = 0, status_ = 0;

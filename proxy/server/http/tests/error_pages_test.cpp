@@ -5,7 +5,7 @@
 namespace qk::http {
 namespace {
 
-TEST(ErrorPage, GoldenPageForARefusedConnect) {
+TEST(HttpErrorPage, GoldenPageForARefusedConnect) {
   const std::string body =
       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\"><title>HTTP "
       "Error</title></head><body><h2>HTTP Error - 404 Not Found</h2>"
@@ -16,12 +16,12 @@ TEST(ErrorPage, GoldenPageForARefusedConnect) {
                 std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-TEST(ErrorPage, HeadRequestGetsNoBody) {
+TEST(HttpErrorPage, HeadRequestGetsNoBody) {
   EXPECT_EQ(BuildErrorResponse(kStatus505, 58811, true),
             "HTTP/1.1 505 HTTP Version Not Supported\r\nProxy-Connection: close\r\nConnection: close\r\n\r\n");
 }
 
-TEST(ErrorPage, ContentLengthMatchesEveryStatusAndText) {
+TEST(HttpErrorPage, ContentLengthMatchesEveryStatusAndText) {
   const HttpStatus statuses[] = {kStatus400, kStatus404, kStatus411, kStatus500,
                                  kStatus501, kStatus502, kStatus504, kStatus505};
   for (const auto& s : statuses) {
@@ -46,7 +46,7 @@ TEST(ErrorPage, ContentLengthMatchesEveryStatusAndText) {
   EXPECT_TRUE(ProxyString(12345).empty());
 }
 
-TEST(ErrorPage, ChoiceOfPage) {
+TEST(HttpErrorPage, ChoiceOfPage) {
   struct Case {
     int lastError;
     const char* status;
@@ -80,12 +80,12 @@ TEST(ErrorPage, ChoiceOfPage) {
   }
 }
 
-TEST(InsertStrings, EachInsertOnceAndNotRescanned) {
+TEST(HttpInsertStrings, EachInsertOnceAndNotRescanned) {
   EXPECT_EQ(InsertStrings("a %1 b %2 %1 %3", {"x%2", "y"}), "a x%2 b y x%2 ");
   EXPECT_EQ(InsertStrings("100%", {}), "100%");
 }
 
-class DialupPage : public ::testing::Test {
+class HttpDialupPage : public ::testing::Test {
  protected:
   DialupPageInput Input(std::time_t now) {
     DialupPageInput in;
@@ -101,7 +101,7 @@ class DialupPage : public ::testing::Test {
   DialupState state;
 };
 
-TEST_F(DialupPage, DiallingBusyAndStates) {
+TEST_F(HttpDialupPage, DiallingBusyAndStates) {
   state.rasConnState = 0;
   EXPECT_EQ(BuildDialupStatusPage(Input(1000), state),
             "[refresh]" + std::string(ProxyString(57351)) + "[tail]");
@@ -124,7 +124,7 @@ TEST_F(DialupPage, DiallingBusyAndStates) {
   EXPECT_EQ(state.dialStartTime, 1030);
 }
 
-TEST_F(DialupPage, AuthenticationTimesOutAfterSixtySeconds) {
+TEST_F(HttpDialupPage, AuthenticationTimesOutAfterSixtySeconds) {
   state.rasConnState = 5;
   state.dialStartTime = 1000;
   EXPECT_EQ(BuildDialupStatusPage(Input(1059), state), "[refresh]" + std::string(ProxyString(57349)) + "[tail]");
@@ -141,7 +141,7 @@ TEST_F(DialupPage, AuthenticationTimesOutAfterSixtySeconds) {
                 "[tail]");
 }
 
-TEST_F(DialupPage, ModemInUseShownOnce) {
+TEST_F(HttpDialupPage, ModemInUseShownOnce) {
   state.dialErrorCode = 602;
   state.rasConnState = 0;
   EXPECT_EQ(BuildDialupStatusPage(Input(1), state),
@@ -152,7 +152,7 @@ TEST_F(DialupPage, ModemInUseShownOnce) {
   EXPECT_EQ(BuildDialupStatusPage(Input(2), state).substr(0, 9), "[refresh]");
 }
 
-TEST_F(DialupPage, ErrorTextIsCutAndMissingFragmentsGiveNothing) {
+TEST_F(HttpDialupPage, ErrorTextIsCutAndMissingFragmentsGiveNothing) {
   state.dialErrorCode = 629;
   DialupPageInput in = Input(5);
   in.refresh = {};

@@ -5,7 +5,7 @@
 namespace qk::http {
 namespace {
 
-TEST(ListLine, GoldenLines) {
+TEST(HttpListLine, GoldenLines) {
   struct Case {
     const char* line;
     const char* html;
@@ -43,7 +43,7 @@ TEST(ListLine, GoldenLines) {
   for (const auto& c : cases) EXPECT_EQ(FormatListLine(c.line, "/pub/", 2026), c.html) << c.line;
 }
 
-TEST(ListLine, HostileNamesAreEscapedAndEncoded) {
+TEST(HttpListLine, HostileNamesAreEscapedAndEncoded) {
   EXPECT_EQ(FormatListLine("-rw-r--r-- 1 a b 5 Jan  1 2000 <b>\"x\"&y'.html", "/p q/", 2026),
             "01/01/00 00:00AM              5 <A HREF=\"/p%20q/%3Cb%3E%22x%22%26y%27.html\">"
             "&lt;b&gt;&quot;x&quot;&amp;y&#39;.html</A>\r\n");
@@ -51,7 +51,7 @@ TEST(ListLine, HostileNamesAreEscapedAndEncoded) {
             "01/01/00 00:00AM           Link <A HREF=\"/%22%3E%3Cscript%3E\"><B>l</B></A>\r\n");
 }
 
-TEST(ListingPage, StartForRootAndDirectoryWithLoginMessage) {
+TEST(HttpListingPage, StartForRootAndDirectoryWithLoginMessage) {
   EXPECT_EQ(ListingPageStart("/", "ftp.example", "230 Login successful.\r\n"),
             "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">\r\n<HTML>\r\n<HEAD>\r\n"
             "<TITLE>FTP root at ftp.example</TITLE>\r\n</HEAD>\r\n<BODY>\r\n"
@@ -64,7 +64,7 @@ TEST(ListingPage, StartForRootAndDirectoryWithLoginMessage) {
   EXPECT_EQ(ListingPageStart("/", "h", ""), ListingPageStart("/", "h", "230 x\r\n"));
 }
 
-TEST(ListingConverter, LineSplitAcrossReadsIsShownOnce) {
+TEST(HttpListingConverter, LineSplitAcrossReadsIsShownOnce) {
   const std::string listing =
       "total 2\r\n"
       "-rw-r--r--   1 o g 10 Jan  1  2020 a\r\n"
@@ -87,7 +87,7 @@ TEST(ListingConverter, LineSplitAcrossReadsIsShownOnce) {
   }
 }
 
-TEST(ListingConverter, LastLineWithoutLineEndIsKept) {
+TEST(HttpListingConverter, LastLineWithoutLineEndIsKept) {
   ListingConverter c("/", 2026);
   const std::string last = "-rw-r--r-- 1 o g 3 Jan  1  2020 tail";
   std::string out = c.Feed("total 1\n" + last);
@@ -97,7 +97,7 @@ TEST(ListingConverter, LastLineWithoutLineEndIsKept) {
   EXPECT_EQ(c.Finish(), "");
 }
 
-TEST(ListingConverter, EndlessLineIsBounded) {
+TEST(HttpListingConverter, EndlessLineIsBounded) {
   ListingConverter c("/", 2026);
   std::string out;
   for (int i = 0; i < 40; ++i) out += c.Feed(std::string(1000, 'z'));
@@ -105,7 +105,7 @@ TEST(ListingConverter, EndlessLineIsBounded) {
   EXPECT_FALSE(out.empty());
 }
 
-TEST(Chunks, Encoding) {
+TEST(HttpChunks, Encoding) {
   EXPECT_EQ(EncodeChunk("hello"), "5\r\nhello\r\n");
   EXPECT_EQ(EncodeChunk(std::string(255, 'a')).substr(0, 4), "ff\r\n");
   EXPECT_EQ(EncodeChunk(""), "0\r\n\r\n");

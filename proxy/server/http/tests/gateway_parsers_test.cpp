@@ -7,7 +7,7 @@
 namespace qk::http {
 namespace {
 
-TEST(ConnectLine, Table) {
+TEST(HttpConnectLine, Table) {
   struct Case {
     const char* head;
     int error;
@@ -41,7 +41,7 @@ TEST(ConnectLine, Table) {
   EXPECT_EQ(ParseConnectLine(tooLong).error, 58803);
 }
 
-TEST(ConnectRequest, HeadAcrossReadsAndDataAfterIt) {
+TEST(HttpConnectRequest, HeadAcrossReadsAndDataAfterIt) {
   ConnectRequest r;
   EXPECT_EQ(r.Feed("CONNECT h:44"), ConnectRequest::Status::kNeedMore);
   EXPECT_EQ(r.Feed("3 HTTP/1.1\r\nUser-Agent: x\r\n"), ConnectRequest::Status::kNeedMore);
@@ -52,7 +52,7 @@ TEST(ConnectRequest, HeadAcrossReadsAndDataAfterIt) {
   EXPECT_EQ(r.TakeRest(), "\x16\x03\x01");
 }
 
-TEST(ConnectRequest, RefusalsAndOverflow) {
+TEST(HttpConnectRequest, RefusalsAndOverflow) {
   ConnectRequest bad;
   EXPECT_EQ(bad.Feed("CONNECT h HTTP/1.1\r\n\r\nrest"), ConnectRequest::Status::kRefused);
   EXPECT_EQ(bad.Target().error, 58803);
@@ -66,7 +66,7 @@ TEST(ConnectRequest, RefusalsAndOverflow) {
   EXPECT_EQ(big.Target().error, 58810);
 }
 
-TEST(FtpRequestLine, Table) {
+TEST(HttpFtpRequestLine, Table) {
   struct Case {
     const char* line;
     int error;
@@ -103,7 +103,7 @@ TEST(FtpRequestLine, Table) {
   EXPECT_EQ(r.url, "ftp://h/x");
 }
 
-TEST(FtpRequestLine, FieldBounds) {
+TEST(HttpFtpRequestLine, FieldBounds) {
   EXPECT_EQ(ParseFtpRequestLine(std::string(19, 'M') + " ftp://h/ HTTP/1.1\r\n").error, 0);
   EXPECT_EQ(ParseFtpRequestLine(std::string(20, 'M') + " ftp://h/ HTTP/1.1\r\n").error, 58800);
   std::string url = "ftp://h/" + std::string(4095 - 8, 'p');
@@ -114,7 +114,7 @@ TEST(FtpRequestLine, FieldBounds) {
   EXPECT_EQ(ParseFtpRequestLine(std::string("GET ftp://h\0x/ HTTP/1.1\r\n", 25)).error, 58803);
 }
 
-TEST(TraceMask, CredentialsNeverReachTheTrace) {
+TEST(HttpTraceMask, CredentialsNeverReachTheTrace) {
   EXPECT_EQ(MaskSecretsForTrace("GET ftp://joe:secret@h/x HTTP/1.1\r\n"
                                 "Authorization: Basic am9lOnNlY3JldA==\r\n"
                                 "proxy-authorization:Basic eA==\r\n"

@@ -21,9 +21,9 @@ class TraceCapture : public ::testing::Test {
   std::string lines;
 };
 
-using HeaderFields = TraceCapture;
+using HttpHeaderFields = TraceCapture;
 
-TEST_F(HeaderFields, GetHeaderSplitsNameValueAndLineLength) {
+TEST_F(HttpHeaderFields, GetHeaderSplitsNameValueAndLineLength) {
   struct Case {
     std::string text;
     bool ok;
@@ -53,7 +53,7 @@ TEST_F(HeaderFields, GetHeaderSplitsNameValueAndLineLength) {
   }
 }
 
-TEST_F(HeaderFields, GetHeaderFailureTexts) {
+TEST_F(HttpHeaderFields, GetHeaderFailureTexts) {
   EXPECT_FALSE(GetHeader("A: b"));
   EXPECT_EQ(lines, "Header Termination Line not found in HTTP message.\n");
   lines.clear();
@@ -64,7 +64,7 @@ TEST_F(HeaderFields, GetHeaderFailureTexts) {
   EXPECT_EQ(lines, "Invalid pointer passed to GetHeader().\n");
 }
 
-TEST_F(HeaderFields, IntegerValues) {
+TEST_F(HttpHeaderFields, IntegerValues) {
   struct Case {
     const char* value;
     bool ok;
@@ -84,7 +84,7 @@ TEST_F(HeaderFields, IntegerValues) {
   }
 }
 
-TEST_F(HeaderFields, FieldNamesAndValues) {
+TEST_F(HttpHeaderFields, FieldNamesAndValues) {
   FieldList items;
   ASSERT_TRUE(GetFieldNamesAndValues("No-Cache, Max-Age = 60 ,private=\"a, b\",\r\n\tx=Y\r\n", items));
   FieldList want = {{"no-cache", ""}, {"max-age", "60"}, {"private", "a, b"}, {"x", "Y"}};
@@ -95,7 +95,7 @@ TEST_F(HeaderFields, FieldNamesAndValues) {
   EXPECT_NE(lines.find("without any field names and values"), std::string::npos);
 }
 
-TEST_F(HeaderFields, EntityTags) {
+TEST_F(HttpHeaderFields, EntityTags) {
   std::vector<std::string> tags;
   ASSERT_TRUE(GetEntityTags("\"a\", W/\"b c\" *\r\n", tags));
   EXPECT_EQ(tags, (std::vector<std::string>{"\"a\"", "W/\"b c\"", "*"}));
@@ -103,7 +103,7 @@ TEST_F(HeaderFields, EntityTags) {
   EXPECT_FALSE(GetEntityTags("\r\n", tags));
 }
 
-TEST_F(HeaderFields, DatesInAllThreeForms) {
+TEST_F(HttpHeaderFields, DatesInAllThreeForms) {
   const std::time_t want = 784111777;  // 1994-11-06 08:49:37 UTC
   struct Case {
     const char* value;
@@ -127,7 +127,7 @@ TEST_F(HeaderFields, DatesInAllThreeForms) {
   }
 }
 
-TEST_F(HeaderFields, ChunkSizes) {
+TEST_F(HttpHeaderFields, ChunkSizes) {
   struct Case {
     const char* line;
     bool ok;
@@ -145,7 +145,7 @@ TEST_F(HeaderFields, ChunkSizes) {
   }
 }
 
-TEST_F(HeaderFields, HexDumpLayout) {
+TEST_F(HttpHeaderFields, HexDumpLayout) {
   std::string dump = HexDump(std::string("GET /\r\n\x01\xff", 9));
   // Nine bytes: seven missing cells of three blanks, seven blanks of text.
   EXPECT_EQ(dump, "    47 45 54 20 2f 0d 0a 01 ff " + std::string(21, ' ') + "    |GET /....       |\n");

@@ -10,7 +10,7 @@
 namespace qk::http {
 namespace {
 
-TEST(RequestLine, Table) {
+TEST(HttpRequestLine, Table) {
   struct Case {
     const char* line;
     int result;
@@ -56,7 +56,7 @@ TEST(RequestLine, Table) {
   }
 }
 
-TEST(RequestLine, FlagsAndOverlongHost) {
+TEST(HttpRequestLine, FlagsAndOverlongHost) {
   CHttpRequest r;
   ASSERT_EQ(r.IsRequestLineValid("GET http://a/p#f HTTP/1.1\r\n"), 1);
   EXPECT_EQ(r.UrlFlags(), kUrlFragment);
@@ -72,7 +72,7 @@ TEST(RequestLine, FlagsAndOverlongHost) {
   EXPECT_EQ(r.Error(), 58800);
 }
 
-class Rebuild : public ::testing::Test {
+class HttpRebuild : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TZ", "UTC", 1);
@@ -90,7 +90,7 @@ class Rebuild : public ::testing::Test {
   CHttpRequest req;
 };
 
-TEST_F(Rebuild, RequestLinesAndHeaderRules) {
+TEST_F(HttpRebuild, RequestLinesAndHeaderRules) {
   struct Case {
     const char* in;
     const char* out;
@@ -131,7 +131,7 @@ TEST_F(Rebuild, RequestLinesAndHeaderRules) {
   for (const auto& c : cases) EXPECT_EQ(Run(c.in), c.out) << c.in;
 }
 
-TEST_F(Rebuild, PipelinedBytesStayForTheNextRequest) {
+TEST_F(HttpRebuild, PipelinedBytesStayForTheNextRequest) {
   const std::string first = "GET http://h/1 HTTP/1.1\r\n\r\n";
   const std::string second = "GET http://h/2 HTTP/1.1\r\n\r\n";
   std::string out;
@@ -151,7 +151,7 @@ TEST_F(Rebuild, PipelinedBytesStayForTheNextRequest) {
   EXPECT_EQ(req.BodyBytesPresent(), 3);
 }
 
-TEST_F(Rebuild, GrowsPastTheBlockSize) {
+TEST_F(HttpRebuild, GrowsPastTheBlockSize) {
   std::string text = "GET http://h/ HTTP/1.1\r\nX: " + std::string(9960, 'x') + "\r\n\r\n";
   ASSERT_LE(text.size(), 10000u);
   std::string out;
@@ -160,7 +160,7 @@ TEST_F(Rebuild, GrowsPastTheBlockSize) {
   EXPECT_EQ(out.substr(out.size() - 28), "\r\nConnection: keep-alive\r\n\r\n");
 }
 
-TEST_F(Rebuild, CacheFieldsConditionsAndCounters) {
+TEST_F(HttpRebuild, CacheFieldsConditionsAndCounters) {
   std::string out;
   ASSERT_GT(req.BuildSendBuffer(out,
                                 "GET http://h/ HTTP/1.1\r\n"
@@ -195,7 +195,7 @@ TEST_F(Rebuild, CacheFieldsConditionsAndCounters) {
   EXPECT_EQ(Statistics().request[kStatReqIfMatch], 2u);
 }
 
-TEST_F(Rebuild, BadHeaderIsDumpedToTheTrace) {
+TEST_F(HttpRebuild, BadHeaderIsDumpedToTheTrace) {
   std::string trace;
   SetTraceLevel(1);
   SetTraceSink([&](std::string_view line) { trace += line; });

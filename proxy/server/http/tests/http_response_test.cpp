@@ -9,7 +9,7 @@
 namespace qk::http {
 namespace {
 
-TEST(StatusLine, Table) {
+TEST(HttpStatusLine, Table) {
   struct Case {
     const char* line;
     int result, error, major, minor, status;
@@ -44,7 +44,7 @@ TEST(StatusLine, Table) {
   EXPECT_EQ(r.Error(), 58705);
 }
 
-class ResponseRebuild : public ::testing::Test {
+class HttpResponseRebuild : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TZ", "UTC", 1);
@@ -61,7 +61,7 @@ class ResponseRebuild : public ::testing::Test {
   CHttpResponse rsp;
 };
 
-TEST_F(ResponseRebuild, ConnectionLinesByVersion) {
+TEST_F(HttpResponseRebuild, ConnectionLinesByVersion) {
   struct Case {
     const char* in;
     const char* out;
@@ -93,7 +93,7 @@ TEST_F(ResponseRebuild, ConnectionLinesByVersion) {
   for (const auto& c : cases) EXPECT_EQ(Run(c.in), c.out) << c.in;
 }
 
-TEST_F(ResponseRebuild, FramingAndCacheFields) {
+TEST_F(HttpResponseRebuild, FramingAndCacheFields) {
   ASSERT_NE(Run("HTTP/1.1 200 OK\r\n"
                 "Transfer-Encoding: Chunked\r\n"
                 "Content-Length: 3000000000\r\n"
@@ -131,7 +131,7 @@ TEST_F(ResponseRebuild, FramingAndCacheFields) {
   EXPECT_TRUE(rsp.ProxyKeepAlive());
 }
 
-TEST(HeaderStatisticsText, LayoutAtExit) {
+TEST(HttpHeaderStatisticsText, LayoutAtExit) {
   HeaderStatistics s;
   s.request[kStatReqMaxAge] = 3;
   s.response[kStatRspVary] = 12;

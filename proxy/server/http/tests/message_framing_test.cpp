@@ -5,7 +5,7 @@
 namespace qk::http {
 namespace {
 
-TEST(HeaderEnd, EarliestOfTheTwoEnds) {
+TEST(HttpHeaderEnd, EarliestOfTheTwoEnds) {
   EXPECT_EQ(FindHeaderEnd("GET / HTTP/1.1\r\n\r\nbody"), 18u);
   EXPECT_EQ(FindHeaderEnd("GET / HTTP/1.1\n\nbody"), 16u);
   EXPECT_EQ(FindHeaderEnd("A\r\nB\n\nC\r\n\r\n"), 6u);
@@ -13,7 +13,7 @@ TEST(HeaderEnd, EarliestOfTheTwoEnds) {
   EXPECT_EQ(FindHeaderEnd(""), 0u);
 }
 
-TEST(Collector, HeaderInPiecesWithPipelinedRest) {
+TEST(HttpCollector, HeaderInPiecesWithPipelinedRest) {
   MessageCollector c;
   const std::string first = "GET http://h/1 HTTP/1.1\r\nHost: h\r\n\r\n";
   const std::string stream = "\r\n\r\n" + first + "GET http://h/2 HTTP/1.1\r\n\r\n";
@@ -32,7 +32,7 @@ TEST(Collector, HeaderInPiecesWithPipelinedRest) {
   EXPECT_EQ(c.CompleteHeader(), c.Data().size());
 }
 
-TEST(Collector, BoundedAndOverflowSeen) {
+TEST(HttpCollector, BoundedAndOverflowSeen) {
   MessageCollector c(16);
   EXPECT_EQ(c.Append(std::string(10, 'a')), 10u);
   EXPECT_FALSE(c.Overflowed());
@@ -43,7 +43,7 @@ TEST(Collector, BoundedAndOverflowSeen) {
   EXPECT_EQ(c.Data().size(), 16u);
 }
 
-TEST(BodyMode, Choice) {
+TEST(HttpBodyMode, Choice) {
   EXPECT_EQ(ChooseBodyMode(100, false, false, -1), BodyMode::kInterim);
   EXPECT_EQ(ChooseBodyMode(199, true, true, 5), BodyMode::kInterim);
   EXPECT_EQ(ChooseBodyMode(204, false, false, 10), BodyMode::kNone);
@@ -56,7 +56,7 @@ TEST(BodyMode, Choice) {
   EXPECT_EQ(ChooseBodyMode(200, false, false, -1), BodyMode::kUntilClose);
 }
 
-TEST(BodyFramerLength, ExcessIsNotBody) {
+TEST(HttpBodyFramerLength, ExcessIsNotBody) {
   BodyFramer f = BodyFramer::Length(10);
   auto s = f.Feed("12345");
   EXPECT_EQ(s.body, 5u);
@@ -73,7 +73,7 @@ TEST(BodyFramerLength, ExcessIsNotBody) {
   EXPECT_EQ(big.Remaining(), 5000000000LL - 4096);
 }
 
-TEST(BodyFramerUntilClose, TakesEverything) {
+TEST(HttpBodyFramerUntilClose, TakesEverything) {
   BodyFramer f = BodyFramer::UntilClose();
   auto s = f.Feed("abc");
   EXPECT_EQ(s.body, 3u);
@@ -105,7 +105,7 @@ Outcome FeedInPieces(const std::string& stream, std::size_t piece) {
   return o;
 }
 
-TEST(BodyFramerChunked, WellFormedBodiesInAnySplit) {
+TEST(HttpBodyFramerChunked, WellFormedBodiesInAnySplit) {
   const std::string body = "5\r\nhello\r\n1A;ext=\"x\"\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n";
   const std::string lfBody = "3\nabc\n0\nTrailer: t\n\n";
   const std::string trailers = "2\r\nab\r\n0\r\nExpires: 0\r\nX: y\r\n\r\n";
@@ -119,7 +119,7 @@ TEST(BodyFramerChunked, WellFormedBodiesInAnySplit) {
   }
 }
 
-TEST(BodyFramerChunked, MalformedNeverCompletes) {
+TEST(HttpBodyFramerChunked, MalformedNeverCompletes) {
   const char* bad[] = {
       "5\r\nhelloX\r\n0\r\n\r\n",   // data not followed by its line end
       "5\r\nhello\rX0\r\n\r\n",     // CR without LF
