@@ -435,3 +435,20 @@ TEST_F(ErrorDisplayTest, ResourceStringLoadersAndFormatters) {
   EXPECT_EQ(FormatResourceMessageBuf(buf, sizeof buf, 2003), 0);
   EXPECT_STREQ(buf, "");
 }
+
+TEST_F(ErrorDisplayTest, ScriptedAnswerIsTracedAndJournalled) {
+  fs::path script = m_dir / "ui.txt";
+  std::ofstream(script) << "answer retry text \"Could not open*\"\n";
+  ::setenv("QK_UI_SCRIPT", script.c_str(), 1);
+  int button = DisplayErrorMessage("QKStart", 88, 1001, MB_RETRYCANCEL | MB_ICONEXCLAMATION, 32, "P:\\a.txt");
+  ::unsetenv("QK_UI_SCRIPT");
+  EXPECT_EQ(button, IDRETRY);
+  EXPECT_EQ(Trace(),
+            "QKStart(88) : /!\\ Could not open P:\\a.txt. The process cannot access the file because it is being "
+            "used by another process. (32) (RETRY)\n");
+  auto journal = ui::ReadJournal();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back().source, "script");
+  EXPECT_EQ(journal.back().button, "RETRY");
+  EXPECT_EQ(journal.back().caption, ui::ApplicationName());
+}
