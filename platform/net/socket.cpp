@@ -610,6 +610,12 @@ int WSAAsyncSelect(SOCKET handle, HWND hwnd, UINT message, long events) {
   std::lock_guard lock(s->m);
   s->nonblocking = true;
   SetNonblocking(s->fd, true);
+  // The same selection again (a wrapper attaching an accepted socket that
+  // already has the listener's) changes nothing: no second write notice.
+  if (events && s->hwnd == hwnd && s->message == message && s->mask == events) {
+    UpdateInterest(s);
+    return 0;
+  }
   // The window may belong to another thread now: watch anew.
   if (s->watch) windows::Unwatch(s->watch);
   s->watch = 0;

@@ -52,6 +52,8 @@ TEST_F(Sockets, ConnectGivesConnectThenOneWriteAndAcceptGivesWrite) {
   ASSERT_TRUE(PumpUntil([&] { return Count(l, FD_ACCEPT) == 1 && Count(c, FD_WRITE) == 1; }));
   SOCKET s = Track(accept(l, nullptr, nullptr));
   ASSERT_NE(s, INVALID_SOCKET);
+  // Selecting what it already has from the listener brings nothing new.
+  ASSERT_EQ(WSAAsyncSelect(s, window_, kSocketMessage, FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE), 0);
   ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_WRITE) == 1; }));
   Settle();
   EXPECT_EQ(Of(c), (std::vector<Notice>{{c, FD_CONNECT, 0, 0}, {c, FD_WRITE, 0, 0}}));

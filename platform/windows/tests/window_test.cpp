@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
 #include "platform/sync/clock.h"
+#include "platform/windows/loop_hooks.h"
 
 using namespace qk::windows;
 namespace fs = std::filesystem;
@@ -206,6 +208,21 @@ TEST_F(WindowTest, MainWindowIsKeptUntilDestroyed) {
   DestroyWindow(w);
   EXPECT_EQ(GetMainWindow(), nullptr);
   EXPECT_EQ(FindWindow("TestWindow", "main"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Signals, WritingToAClosedPipeDoesNotEndTheProcess) {
+  qk::windows::IgnoreSigpipe();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  char c = 'x';
+  EXPECT_EQ(::write(fds[1], &c, 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
 }
 
 }  // namespace

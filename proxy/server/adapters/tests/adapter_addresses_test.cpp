@@ -155,13 +155,19 @@ TEST(AdapterNamespace, VethWithDialupHardwareIsTheDialupAddress) {
   if (code == 77) GTEST_SKIP() << "network namespace not available: " << out;
   ASSERT_EQ(code, 0) << out;
   auto lists = Lists(out);
+  const bool tun = lists["tun"] == std::vector<std::string>{"1"};
   EXPECT_EQ(lists["lan"], (std::vector<std::string>{"198.51.100.1", "203.0.113.5"})) << out;
-  EXPECT_EQ(lists["dialup"], (std::vector<std::string>{"192.0.2.10"})) << out;
+  if (tun)
+    EXPECT_EQ(lists["dialup"], (std::vector<std::string>{"192.0.2.10", "192.0.2.20"})) << out;
+  else
+    EXPECT_EQ(lists["dialup"], (std::vector<std::string>{"192.0.2.10"})) << out;
 
   out = Probe(root, "NT", &code);
   ASSERT_EQ(code, 0) << out;
   lists = Lists(out);
-  EXPECT_EQ(lists["lan"], (std::vector<std::string>{"192.0.2.10", "198.51.100.1", "203.0.113.5"})) << out;
+  std::vector<std::string> all = {"192.0.2.10", "198.51.100.1", "203.0.113.5"};
+  if (tun) all.insert(all.begin() + 1, "192.0.2.20");
+  EXPECT_EQ(lists["lan"], all) << out;
   EXPECT_EQ(lists["dialup"], (std::vector<std::string>{"null"})) << out;
   fs::remove_all(root);
 }

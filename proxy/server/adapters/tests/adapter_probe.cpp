@@ -61,6 +61,12 @@ int main(int argc, char** argv) {
       return Skip(why.c_str());
     }
   }
+  // A point-to-point interface, when the host has tunnels: it reports the
+  // dial-up hardware address of its own.
+  bool tun = std::system("ip tuntap add dev qktun mode tun >/dev/null 2>&1 && "
+                         "ip addr add 192.0.2.20 peer 192.0.2.21 dev qktun >/dev/null 2>&1 && "
+                         "ip link set qktun up >/dev/null 2>&1") == 0;
+  std::printf("tun %d\n", tun ? 1 : 0);
   machine::MachineSettings s;
   s.identity = std::string(argv[2]) == "NT" ? machine::WindowsIdentity::NT : machine::WindowsIdentity::Win95;
   machine::CreateMachineRoot(argv[1], s);
