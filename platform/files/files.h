@@ -152,7 +152,7 @@ DWORD GetFullPathNameW(const char16_t* name, DWORD bufferLength, char16_t* buffe
 DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer);
 BOOL SetCurrentDirectoryA(const char* name);
 
-// GetTempPathA gives "C:\TEMP\" (created on demand); GetTempFileNameA makes
+// GetTempPathA gives "C:\WINDOWS\TEMP\" (created on demand); GetTempFileNameA makes
 // <path>\<prefix up to 3 chars><hex>.TMP, creating it when unique is 0.
 DWORD GetTempPathA(DWORD bufferLength, char* buffer);
 DWORD GetTempFileNameA(const char* path, const char* prefix, DWORD unique, char* tempFileName);

@@ -192,6 +192,19 @@ TEST_F(DriveAuditTest, TranscriptShowsTheCheckRequests) {
       sawReset = r.find("buf3.sent=0100000001000000000000000000000000000000000000000100000000000000") !=
                  std::string::npos;
   EXPECT_TRUE(sawReset);
+  // While the check runs, the message polls answered "not active" fold.
+  fs::path slow = NewMember("slow");
+  machine::Machine::Use(slow);
+  devices::SetStateValue("QKFSIFS", "CheckScript", "sleep 200;msg 0xA7770040 1;finish");
+  EXPECT_NE(Run(DRIVEAUDIT_EXE, slow, {}, &code).find(Summary(1)), std::string::npos);
+  auto polls = Requests(slow);
+  EXPECT_LT(polls.size(), 20u);
+  bool folded = false;
+  for (const auto& r : polls)
+    if (r.find(" in=00000100 0000000f ") != std::string::npos && r.find(" out=00000100 0000000f e7770008") != std::string::npos &&
+        r.rfind(" x") != std::string::npos && r.rfind(" x") > r.rfind("="))
+      folded = true;
+  EXPECT_TRUE(folded);
   // The usage never touches the driver.
   fs::path usage = NewMember("usage");
   Run(DRIVEAUDIT_EXE, usage, {"/?"}, &code);
