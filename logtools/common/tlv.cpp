@@ -54,6 +54,13 @@ std::size_t TlvBuffer::PayloadLength() const {
   return n;
 }
 
+std::size_t TlvBuffer::UnreadLength() const {
+  std::size_t n = 0;
+  for (const Block* b = &m_first; b != nullptr; b = b->next)
+    if (b->writeEnd > b->readPos) n += b->writeEnd - b->readPos;
+  return n;
+}
+
 std::size_t TlvBuffer::BlockCount() const {
   std::size_t n = 0;
   for (const Block* b = &m_first; b != nullptr; b = b->next) ++n;
@@ -106,7 +113,7 @@ std::uint32_t TlvBuffer::AppendBytes(const void* bytes, std::size_t count) {
   return 0;
 }
 
-std::uint32_t TlvBuffer::ReadBytes(void* destination, std::size_t count, bool consume) {
+std::uint32_t TlvBuffer::ReadBytesSlow(void* destination, std::size_t count, bool consume) {
   auto* dst = static_cast<std::uint8_t*>(destination);
   if (count == 0) return 0;
   Block* start = &m_first;

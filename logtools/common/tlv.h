@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "logtools/common/ids.h"
@@ -44,13 +45,23 @@ class TlvBuffer {
   std::size_t PayloadLength() const;
   std::size_t WireSize() const { return PayloadLength() + kHeaderSize; }
   std::size_t BlockCount() const;
+  std::size_t UnreadLength() const;  // value bytes not read yet
 
   // All or nothing: 0 or QKSTATUS_OUT_OF_MEMORY (buffer unchanged).
   std::uint32_t AppendBytes(const void* bytes, std::size_t count);
   // Copies (destination may be null) and, with consume, moves past count
   // bytes. Past the end: the missing bytes are zeros, nothing is consumed,
   // QKSTATUS_END_OF_TLV is stored and returned.
-  std::uint32_t ReadBytes(void* destination, std::size_t count, bool consume);
+  std::uint32_t ReadBytes(void* destination, std::size_t count, bool consume) {
+    // The common case: all of it in the first block.
+    Block& b = m_first;
+    if (b.writeEnd > b.readPos && std::size_t(b.writeEnd - b.readPos) >= count) {
+      if (destination != nullptr && count != 0) std::memcpy(destination, b.payload + b.readPos, count);
+      if (consume) b.readPos = static_cast<std::uint16_t>(b.readPos + count);
+      return 0;
+    }
+    return ReadBytesSlow(destination, count, consume);
+  }
 
   // QKSTATUS_TLV_TOO_BIG, writing nothing, when size < value length + 8 or
   // the value does not fit the 16-bit length field.
@@ -163,6 +174,7 @@ class TlvBuffer {
     return *this;
   }
 
+  std::uint32_t ReadBytesSlow(void* destination, std::size_t count, bool consume);
   Block* LastBlock();
   static void FreeChain(Block* block);
 

@@ -68,13 +68,20 @@ std::uint32_t PutStringItem(TlvBuffer& rec, Text& t) {
 
 // Bytes as "%02x" with a separator, as many as the room allows (keeping
 // space for a line end), at most limit.
-void PutBytes(TlvBuffer& rec, Text& t, std::size_t count, std::size_t limit, bool blankAfter) {
-  const std::size_t room = t.Room() > 2 ? t.Room() - 2 : 0;
+void PutBytes(TlvBuffer& rec, Text& t, std::size_t count, std::size_t limit, bool blankAfter,
+              std::size_t reserve = 2) {
+  const std::size_t room = t.Room() > reserve ? t.Room() - reserve : 0;
   std::size_t n = count < limit ? count : limit;
   if (n > room / 3) n = room / 3;
+  std::uint8_t bytes[256];
+  std::size_t have = 0, at = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t b = 0;
-    rec >> b;
+    if (at == have) {
+      have = n - i < sizeof bytes ? n - i : sizeof bytes;
+      rec.ReadBytes(bytes, have, true);
+      at = 0;
+    }
+    const std::uint8_t b = bytes[at++];
     if (!blankAfter) *t.p++ = ' ';
     *t.p++ = kHex[b >> 4];
     *t.p++ = kHex[b & 0xF];
@@ -121,9 +128,19 @@ std::uint32_t FormatLeave(TlvBuffer& rec, char* line, std::size_t size, std::uin
   std::uint32_t ret = 0;
   rec >> ret;
   if (rec.Status()) return rec.Status();
-  char tail[32];
-  const int n = std::snprintf(tail, sizeof tail, " return(%#x)\n", ret);
-  return t.Put(tail, static_cast<std::size_t>(n)) ? 0 : QKSTATUS_TOO_BIG;
+  char tail[32] = " return(0";
+  char* o = tail + 9;
+  if (ret != 0) {
+    o = tail + 8;
+    *o++ = '0';
+    *o++ = 'x';
+    int shift = 28;
+    while ((ret >> shift) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) *o++ = kHex[(ret >> shift) & 0xF];
+  }
+  *o++ = ')';
+  *o++ = '\n';
+  return t.Put(tail, static_cast<std::size_t>(o - tail)) ? 0 : QKSTATUS_TOO_BIG;
 }
 
 std::uint32_t FormatApplet(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
@@ -156,15 +173,7 @@ std::uint32_t FormatFork(TlvBuffer& rec, char* line, std::size_t size, std::uint
 
 // The rest of the value as raw bytes, cut to the room.
 void PutRawRest(TlvBuffer& rec, Text& t) {
-  std::uint8_t probe;
-  while (t.Room() > 5 && rec.ReadBytes(&probe, 1, false) == 0) {
-    std::uint8_t b = 0;
-    rec >> b;
-    *t.p++ = ' ';
-    *t.p++ = kHex[b >> 4];
-    *t.p++ = kHex[b & 0xF];
-  }
-  *t.p = 0;
+  PutBytes(rec, t, rec.UnreadLength(), rec.UnreadLength(), false, 4);
 }
 
 std::uint32_t FormatPrintfTagged(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask,
@@ -176,7 +185,6 @@ std::uint32_t FormatPrintfTagged(TlvBuffer& rec, char* line, std::size_t size, s
   if (std::uint32_t rc = PutStringItem(rec, t)) return rc;
   if (!t.Put(" {", 2)) return QKSTATUS_TOO_BIG;
   PutRawRest(rec, t);
-  rec.Rewind();  // the probe at the end set the status; nothing failed
   return t.Put(" }\n", 3) ? 0 : QKSTATUS_TOO_BIG;
 }
 
