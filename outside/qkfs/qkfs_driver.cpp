@@ -461,6 +461,15 @@ class QkfsDevice final : public devices::Device {
   std::deque<Message> m_queue;
 };
 
+// The file system's own driver, loaded before its request device; it takes
+// no requests of its own.
+class QkfsCoreDevice final : public devices::Device {
+ public:
+  DWORD Control(DWORD, std::span<const std::byte>, std::span<std::byte>, DWORD*) override {
+    return ERROR_INVALID_FUNCTION;
+  }
+};
+
 std::once_flag g_once;
 
 // The driver is present in every process that links it, like a loaded driver.
@@ -473,6 +482,7 @@ struct AutoRegister {
 void RegisterDriver() {
   std::call_once(g_once, [] {
     devices::RegisterDevice(kDev, [] { return std::make_shared<QkfsDevice>(); });
+    devices::RegisterDevice("QKFS", [] { return std::make_shared<QkfsCoreDevice>(); });
   });
 }
 

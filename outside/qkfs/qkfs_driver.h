@@ -1,4 +1,5 @@
-// Stand-in of the pooled drive's file-system driver, device \\.\QKFSIFS.
+// Stand-in of the pooled drive's file-system driver, device \\.\QKFSIFS (and
+// its core driver QKFS, which only loads).
 // It serves the 60-byte request block on IOCTL_QKFS_API in the caller's
 // process; what it answers is configured per member in the device state
 // (devices/QKFSIFS.ini under the machine root, see devices::SetStateValue):

@@ -141,6 +141,16 @@ TEST_F(DriverTest, MessagesStayQueuedAfterTheCheckAndComeInOrder) {
   files::CloseHandle(h);
 }
 
+TEST_F(DriverTest, BothDriversLoadAsVxds) {
+  for (const char* name : {"\\\\.\\QKFS.VXD", "\\\\.\\QKFSIFS.VXD"}) {
+    auto h = files::CreateFileA(name, 0, 0, nullptr, 0, files::FILE_FLAG_DELETE_ON_CLOSE);
+    EXPECT_TRUE(files::IsValid(h)) << name;
+    files::CloseHandle(h);
+  }
+  EXPECT_EQ(devices::StateValue("QKFS", "Loaded"), "1");
+  EXPECT_EQ(devices::StateValue("QKFSIFS", "Loaded"), "1");
+}
+
 TEST_F(DriverTest, WaitTilDriveReadyFollowsTheMountedFlagOnTheClock) {
   devices::SetStateValue("QKFSIFS", "Mounted", "0");
   auto h = Open();
