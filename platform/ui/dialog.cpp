@@ -1,4 +1,5 @@
 #include "platform/ui/dialog.h"
+#include "platform/ui/dialog_internal.h"
 
 #include <unistd.h>
 
@@ -25,6 +26,9 @@ namespace {
 // A system-range message of our own: the user's turn, taken from the
 // dialog's loop once everything WM_INITDIALOG posted has been handled.
 constexpr UINT kPlayUser = 0x03FE;
+// Sent after the user's Enter: a dialog still up then is cancelled, so an
+// unattended program never waits for good on a dialog that refused.
+constexpr UINT kGiveUp = 0x03FD;
 
 struct ControlState {
   ControlTemplate tpl;
@@ -48,6 +52,9 @@ struct DialogState {
   std::vector<ControlState> controls;
   std::string source = "none";
   std::string rule;
+  // Enter and Escape of a property page go to its sheet.
+  std::function<bool()> enter, escape;
+  std::function<bool()> stillAsked;  // the give-up check: is this turn still open?
 };
 
 struct Registry {
@@ -163,7 +170,10 @@ void RunScriptActions(HWND dialog, const DialogRule& rule) {
     }
   }
   auto d = DialogOf(dialog);
-  if (d && !d->ended && !rule.wait) PressEnter(dialog);
+  if (d && !d->ended && !rule.wait) {
+    PressEnter(dialog);
+    windows::PostMessage(dialog, kGiveUp, 0, 0);
+  }
 }
 
 // The user's turn on a modal dialog.
@@ -199,6 +209,15 @@ void PlayUser(HWND dialog) {
   }
   d->source = "default";
   PressEnter(dialog);
+  windows::PostMessage(dialog, kGiveUp, 0, 0);
+}
+
+void GiveUp(HWND dialog) {
+  auto d = DialogOf(dialog);
+  if (!d || d->ended) return;
+  if (d->stillAsked && !d->stillAsked()) return;
+  if (!d->stillAsked && !d->modal) return;
+  PressEscape(dialog);
 }
 
 // Controls go before their dialog, which journals their last texts.
@@ -229,10 +248,15 @@ windows::LRESULT DialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     PlayUser(hwnd);
     return 0;
   }
+  if (message == kGiveUp) {
+    GiveUp(hwnd);
+    return 0;
+  }
   INT_PTR handled = 0;
   if (d && d->proc) handled = d->proc(hwnd, message, wParam, lParam);
   if (message == windows::WM_DESTROY) {
     if (d) {
+      d->ended = true;  // a modal loop whose dialog was destroyed ends too
       JournalDialog(*d);
       auto& r = R();
       std::lock_guard<std::mutex> g(r.lock);
@@ -244,6 +268,8 @@ windows::LRESULT DialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
   if (handled) return handled;
   if (message == windows::WM_COMMAND && windows::HIWORD(wParam) == BN_CLICKED) {
     int id = windows::LOWORD(wParam);
+    if (id == IDOK && d && d->enter) return d->enter();
+    if (id == IDCANCEL && d && d->escape) return d->escape();
     if (id == IDOK || id == IDCANCEL) EndDialog(hwnd, id);
     return 0;
   }
@@ -293,6 +319,27 @@ HWND Build(const DialogTemplate& tpl, HWND owner, DLGPROC proc, LPARAM initParam
 }
 
 }  // namespace
+
+namespace detail {
+HWND BuildDialog(const DialogTemplate& tpl, HWND owner, DLGPROC proc, LPARAM initParam, bool modal) {
+  return Build(tpl, owner, std::move(proc), initParam, modal);
+}
+void SetKeyHandlers(HWND dialog, std::function<bool()> enter, std::function<bool()> escape,
+                    std::function<bool()> stillAsked) {
+  if (auto d = DialogOf(dialog)) {
+    d->enter = std::move(enter);
+    d->escape = std::move(escape);
+    d->stillAsked = std::move(stillAsked);
+  }
+}
+void PostUserTurn(HWND dialog) { windows::PostMessage(dialog, kPlayUser, 0, 0); }
+void SetJournalResult(HWND dialog, INT_PTR result, bool modal) {
+  if (auto d = DialogOf(dialog)) {
+    d->result = result;
+    d->modal = modal;
+  }
+}
+}  // namespace detail
 
 std::string_view ControlClassName(ControlKind kind) {
   switch (kind) {
@@ -447,6 +494,7 @@ bool PressEnter(HWND dialog) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
+  if (d->enter) return d->enter();
   for (const auto& c : d->controls)
     if (c.tpl.kind == ControlKind::DefPushButton) return ClickControl(dialog, c.tpl.id);
   size_t i;
@@ -456,10 +504,12 @@ bool PressEnter(HWND dialog) {
 }
 
 bool PressEscape(HWND dialog) {
-  if (!DialogOf(dialog)) {
+  auto d = DialogOf(dialog);
+  if (!d) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
+  if (d->escape) return d->escape();
   Notify(dialog, IDCANCEL, BN_CLICKED, GetDlgItem(dialog, IDCANCEL));
   return true;
 }

@@ -1,0 +1,213 @@
+#include "platform/ui/propsheet.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/machine.h"
+#include "platform/ui/journal.h"
+#include "platform/ui/messagebox.h"
+
+namespace fs = std::filesystem;
+using namespace qk;
+using namespace qk::ui;
+
+namespace {
+
+constexpr int kAddress = 7026;
+
+// A page that logs what the sheet asks of it.
+class LoggedPage : public PropertyPage {
+ public:
+  LoggedPage(DialogTemplate t, std::vector<std::string>& log, DWORD buttons)
+      : PropertyPage(std::move(t)), m_log(log), m_buttons(buttons) {}
+  std::string Name() const { return Template().caption; }
+  bool OnInitDialog() override {
+    m_log.push_back(Name() + ".init");
+    return true;
+  }
+  bool OnSetActive() override {
+    m_log.push_back(Name() + ".set");
+    if (Sheet()->IsWizard()) Sheet()->SetWizardButtons(m_buttons);
+    return allowSet;
+  }
+  bool OnKillActive() override {
+    m_log.push_back(Name() + ".kill");
+    return allowKill;
+  }
+  INT_PTR OnWizardNext() override {
+    m_log.push_back(Name() + ".next");
+    if (Template().id == 311) {
+      char buf[64];
+      GetDlgItemTextA(Handle(), kAddress, buf, sizeof buf);
+      if (std::string(buf).find('@') == std::string::npos) return -1;  // refused
+    }
+    return jumpTo;
+  }
+  INT_PTR OnWizardBack() override {
+    m_log.push_back(Name() + ".back");
+    return 0;
+  }
+  bool OnWizardFinish() override {
+    m_log.push_back(Name() + ".finish");
+    return true;
+  }
+  bool OnApply() override {
+    m_log.push_back(Name() + ".apply");
+    return PropertyPage::OnApply();
+  }
+  void OnCancel() override { m_log.push_back(Name() + ".cancel"); }
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM) override {
+    if (message == windows::WM_COMMAND && windows::HIWORD(wParam) == EN_CHANGE) SetModified();
+    return false;
+  }
+
+  bool allowSet = true, allowKill = true;
+  INT_PTR jumpTo = 0;
+
+ private:
+  std::vector<std::string>& m_log;
+  DWORD m_buttons;
+};
+
+DialogTemplate Page(int id, const char* caption, std::vector<ControlTemplate> controls = {}) {
+  DialogTemplate t;
+  t.id = id;
+  t.caption = caption;
+  t.controls = std::move(controls);
+  return t;
+}
+
+class Sheets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("qk-sheet-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    machine::CreateMachineRoot(m_dir / "machine", machine::MachineSettings{});
+    machine::Machine::Use(m_dir / "machine");
+    ::unsetenv("QK_UI_SCRIPT");
+    ResetDialogUser();
+  }
+  void TearDown() override {
+    ::unsetenv("QK_UI_SCRIPT");
+    ResetDialogUser();
+    fs::remove_all(m_dir);
+  }
+  fs::path m_dir;
+  std::vector<std::string> log;
+  LoggedPage welcome{Page(312, "Welcome"), log, PSWIZB_NEXT};
+  LoggedPage mail{Page(311, "Mail", {{kAddress, ControlKind::Edit, ""}}), log, PSWIZB_BACK | PSWIZB_NEXT};
+  LoggedPage finish{Page(314, "Done"), log, PSWIZB_BACK | PSWIZB_FINISH};
+};
+
+}  // namespace
+
+TEST_F(Sheets, UnattendedWizardStopsWhereAPageRefuses) {
+  PropertySheet wizard("Wizard");
+  wizard.SetWizardMode();
+  wizard.AddPage(welcome);
+  wizard.AddPage(mail);
+  wizard.AddPage(finish);
+  EXPECT_EQ(wizard.DoModal(), IDCANCEL);
+  std::vector<std::string> expected = {"Welcome.init", "Welcome.set", "Welcome.next", "Welcome.kill",
+                                       "Mail.init",    "Mail.set",    "Mail.next",    "Welcome.cancel",
+                                       "Mail.cancel"};
+  EXPECT_EQ(log, expected);
+  EXPECT_FALSE(mail.Handle());
+}
+
+TEST_F(Sheets, WizardRunsToFinishWithAUser) {
+  SetDialogUser([&](HWND page, const DialogTemplate& shown) {
+    if (shown.id == 311) {
+      EXPECT_TRUE(TypeText(page, kAddress, "user@company"));
+      // Back and forth once: the page comes up again.
+      static bool once = false;
+      if (!once) {
+        once = true;
+        EXPECT_TRUE(ClickControl(welcome.Sheet()->Handle(), ID_WIZBACK));
+        return true;
+      }
+    }
+    if (shown.id == 314) {
+      // Next has given way to Finish.
+      EXPECT_FALSE(ClickControl(welcome.Sheet()->Handle(), ID_WIZNEXT));
+    }
+    return PressEnter(page);
+  });
+  PropertySheet wizard("Wizard");
+  wizard.SetWizardMode();
+  wizard.AddPage(welcome);
+  wizard.AddPage(mail);
+  wizard.AddPage(finish);
+  EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
+  std::vector<std::string> expected = {
+      "Welcome.init", "Welcome.set", "Welcome.next", "Welcome.kill", "Mail.init",   "Mail.set",
+      "Mail.back",    "Mail.kill",   "Welcome.set",  "Welcome.next", "Welcome.kill", "Mail.set",
+      "Mail.next",    "Mail.kill",   "Done.init",    "Done.set",     "Done.finish"};
+  EXPECT_EQ(log, expected);
+
+  // Every page and the sheet are journalled when the sheet goes.
+  std::vector<std::string> captions;
+  for (const auto& r : ReadJournal())
+    if (r.kind == "dialog") captions.push_back(r.caption);
+  EXPECT_EQ(captions, (std::vector<std::string>{"Welcome", "Mail", "Done", "Wizard"}));
+}
+
+TEST_F(Sheets, NextCanJumpAndScriptsPlayPages) {
+  std::string path = (m_dir / "user.txt").string();
+  std::ofstream(path) << "dialog caption Mail\n  type 7026 a@b\nend\n";
+  ::setenv("QK_UI_SCRIPT", path.c_str(), 1);
+  welcome.jumpTo = 311;
+  PropertySheet wizard("Wizard");
+  wizard.SetWizardMode();
+  wizard.AddPage(welcome);
+  wizard.AddPage(finish);  // out of order: the jump finds Mail by its id
+  wizard.AddPage(mail);
+  EXPECT_EQ(wizard.DoModal(), IDCANCEL);  // Mail's Next goes past the last page: refused
+  EXPECT_NE(std::find(log.begin(), log.end(), "Mail.set"), log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "Done.set"), log.end());
+  bool scripted = false;
+  for (const auto& r : ReadJournal())
+    if (r.kind == "dialog" && r.caption == "Mail") {
+      scripted = r.source == "script";
+      EXPECT_NE(r.text.find("7026:a@b"), std::string::npos);
+    }
+  EXPECT_TRUE(scripted);
+}
+
+TEST_F(Sheets, SheetTabsApplyAndOk) {
+  LoggedPage general{Page(401, "General", {{10, ControlKind::Edit, "x"}}), log, 0};
+  LoggedPage disks{Page(402, "Disks"), log, 0};
+  SetDialogUser([&](HWND page, const DialogTemplate& shown) {
+    PropertySheet* sheet = general.Sheet();
+    if (shown.id == 401) {
+      HWND apply = GetDlgItem(sheet->Handle(), ID_APPLY_NOW);
+      EXPECT_FALSE(IsControlEnabled(apply));
+      EXPECT_TRUE(TypeText(page, 10, "changed"));
+      EXPECT_TRUE(IsControlEnabled(apply));
+      EXPECT_TRUE(ClickControl(sheet->Handle(), ID_APPLY_NOW));
+      EXPECT_FALSE(IsControlEnabled(apply));
+      general.allowKill = false;
+      EXPECT_FALSE(sheet->SetActivePage(1));  // the page keeps the focus
+      general.allowKill = true;
+      EXPECT_TRUE(sheet->SetActivePage(1));
+      return true;
+    }
+    return PressEnter(page);  // OK
+  });
+  PropertySheet sheet("Pelmor98 Properties");
+  sheet.AddPage(general);
+  sheet.AddPage(disks);
+  EXPECT_EQ(sheet.DoModal(), IDOK);
+  std::vector<std::string> expected = {"General.init",  "General.set", "General.kill", "General.apply",
+                                       "General.kill",  "General.kill", "Disks.init",  "Disks.set",
+                                       "Disks.kill",    "General.apply", "Disks.apply"};
+  EXPECT_EQ(log, expected);
+}
