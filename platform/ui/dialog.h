@@ -8,7 +8,10 @@
 // dialog user (SetDialogUser), else a "dialog" block of the QK_UI_SCRIPT
 // file (platform/ui/ui_script.h), else the default: Enter, which clicks
 // the default push button. The user acts through the calls below, as a
-// person would (typing sends EN_CHANGE, clicking BN_CLICKED...). Every
+// person would (typing sends EN_CHANGE, clicking BN_CLICKED...). When the
+// unattended user's Enter (the default's, or a script block's closing one)
+// leaves the dialog up once the messages it caused are handled, Escape
+// follows, so an unattended program never waits for good. Every
 // dialog is journalled when it goes (kind "dialog", platform/ui/journal.h)
 // with its result and its controls' final texts and states.
 #pragma once

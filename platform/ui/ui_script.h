@@ -32,7 +32,9 @@
 // <control> is a control id, or ok, cancel, yes, no... for ids 1..11. When
 // a modal dialog comes up, the first block whose caption matches and which
 // has uses left acts in order; unless the block says wait, Enter follows
-// for a dialog still open. "end" may be left out before the next rule.
+// for a dialog still open, and Escape when that does not close it. "end"
+// may be left out before the next rule. In a property sheet each page is
+// played when it becomes active, matched by the page's caption.
 #pragma once
 #include <functional>
 #include <optional>
