@@ -54,8 +54,8 @@ double NowLocked(State& s) {
 
 std::mutex g_listenersMutex;
 std::vector<std::function<void()>>& Listeners() {
-  static std::vector<std::function<void()>> v;
-  return v;
+  static auto* v = new std::vector<std::function<void()>>;  // threads may step during exit
+  return *v;
 }
 
 void NotifyChange() {

@@ -141,8 +141,9 @@ void Serve(int conn) {
       break;
     }
     case kPost:
-      rp.ok = HandlePid(target) == static_cast<std::uint32_t>(::getpid()) &&
-              PostMessage(target, rq.message, static_cast<WPARAM>(rq.wParam), static_cast<LPARAM>(rq.lParam));
+      // Answered before it is posted: the message may end this process
+      // (WM_CLOSE) before an answer written afterwards got out.
+      rp.ok = HandlePid(target) == static_cast<std::uint32_t>(::getpid()) && QueryLocal(target).has_value();
       break;
     case kSend: {
       LRESULT r = 0;
@@ -169,6 +170,8 @@ void Serve(int conn) {
   WriteAll(conn, &rp, sizeof rp) && WriteAll(conn, outClass.data(), outClass.size()) &&
       WriteAll(conn, outTitle.data(), outTitle.size());
   ::close(conn);
+  if (rq.op == kPost && rp.ok)
+    PostMessage(target, rq.message, static_cast<WPARAM>(rq.wParam), static_cast<LPARAM>(rq.lParam));
 }
 
 // Endpoint files to remove at exit: one per member root this process made

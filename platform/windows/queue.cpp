@@ -15,10 +15,11 @@ namespace qk::windows::detail {
 namespace {
 
 // Every live queue, so a clock step wakes them all to recompute deadlines.
+// Never destroyed: threads still running at exit may end their queues.
 std::mutex g_queuesMutex;
 std::set<Queue*>& Queues() {
-  static std::set<Queue*> s;
-  return s;
+  static auto* s = new std::set<Queue*>;
+  return *s;
 }
 
 void WakeAllQueues() {
