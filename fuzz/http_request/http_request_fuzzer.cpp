@@ -41,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (at >= input.size()) break;
       continue;
     }
+    // Found piece by piece, the end is where a search of the whole finds it.
+    if (head != FindHeaderEnd(collector.Data())) std::abort();
     ++requests;
     CHttpRequest request;
     std::string_view held = collector.Data();

@@ -28,11 +28,24 @@ std::size_t MessageCollector::Append(std::string_view bytes) {
 std::size_t MessageCollector::CompleteHeader() {
   std::size_t lead = 0;
   while (lead < data_.size() && (data_[lead] == '\r' || data_[lead] == '\n')) ++lead;
-  if (lead) data_.erase(0, lead);
-  return FindHeaderEnd(data_);
+  if (lead) {
+    data_.erase(0, lead);
+    scanned_ = 0;
+  }
+  // Bytes already searched hold no end; only the last three may start one.
+  std::size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
+  std::size_t end = FindHeaderEnd(std::string_view(data_).substr(from));
+  if (end == 0) {
+    scanned_ = data_.size();
+    return 0;
+  }
+  return from + end;
 }
 
-void MessageCollector::Consume(std::size_t n) { data_.erase(0, n < data_.size() ? n : data_.size()); }
+void MessageCollector::Consume(std::size_t n) {
+  data_.erase(0, n < data_.size() ? n : data_.size());
+  scanned_ = 0;
+}
 
 BodyMode ChooseBodyMode(int status, bool headRequest, bool chunked, std::int64_t contentLength) {
   if (status >= 100 && status <= 199) return BodyMode::kInterim;

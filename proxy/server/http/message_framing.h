@@ -37,11 +37,15 @@ class MessageCollector {
   bool Empty() const { return data_.empty(); }
   // Removes the first n bytes; the rest moves to the start.
   void Consume(std::size_t n);
-  void Clear() { data_.clear(); }
+  void Clear() {
+    data_.clear();
+    scanned_ = 0;
+  }
 
  private:
   std::size_t limit_;
   std::string data_;
+  std::size_t scanned_ = 0;  // bytes searched for the end without finding it
 };
 
 enum class BodyMode {

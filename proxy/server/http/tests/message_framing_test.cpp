@@ -32,6 +32,33 @@ TEST(HttpCollector, HeaderInPiecesWithPipelinedRest) {
   EXPECT_EQ(c.CompleteHeader(), c.Data().size());
 }
 
+TEST(HttpCollector, InterimAndFinalResponseInOneRead) {
+  MessageCollector c;
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n";
+  c.Append(interim.substr(0, 10));
+  EXPECT_EQ(c.CompleteHeader(), 0u);
+  c.Append(interim.substr(10) + final + "okHTTP");
+  ASSERT_EQ(c.CompleteHeader(), interim.size());
+  EXPECT_EQ(c.CompleteHeader(), interim.size());  // asking again finds the same end
+  c.Consume(interim.size());
+  ASSERT_EQ(c.CompleteHeader(), final.size());
+  c.Consume(final.size());
+  EXPECT_EQ(c.Data(), "okHTTP");
+  EXPECT_EQ(c.CompleteHeader(), 0u);
+}
+
+TEST(HttpCollector, EndSplitAtEveryByte) {
+  const std::string head = "GET http://h/ HTTP/1.1\r\nA: b\r\n\r\n";
+  for (std::size_t cut = 1; cut < head.size(); ++cut) {
+    MessageCollector c;
+    c.Append(head.substr(0, cut));
+    EXPECT_EQ(c.CompleteHeader(), cut == head.size() ? head.size() : 0u) << cut;
+    c.Append(head.substr(cut));
+    EXPECT_EQ(c.CompleteHeader(), head.size()) << cut;
+  }
+}
+
 TEST(HttpCollector, BoundedAndOverflowSeen) {
   MessageCollector c(16);
   EXPECT_EQ(c.Append(std::string(10, 'a')), 10u);
