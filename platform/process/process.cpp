@@ -91,6 +91,14 @@ class Watcher {
     return *w;
   }
 
+  // A child of ours that is still watched, for OpenProcess.
+  std::shared_ptr<Process::State> Child(pid_t pid) {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto& [fd, state] : m_watched)
+      if (state->child && state->pid == pid) return state;
+    return nullptr;
+  }
+
   void Watch(const std::shared_ptr<Process::State>& state) {
     std::lock_guard<std::mutex> g(m_lock);
     m_watched[state->pidfd] = state;
@@ -228,7 +236,10 @@ DWORD Process::Wait(DWORD timeoutMs) const {
 
 bool Process::Terminate(UINT exitCode) {
   std::lock_guard<std::mutex> g(m_state->lock);
-  if (m_state->ended.load()) return true;
+  if (m_state->ended.load()) {
+    SetLastError(ERROR_ACCESS_DENIED);  // as the platform answers for a process that is gone
+    return false;
+  }
   if (!m_state->terminateCode) m_state->terminateCode = exitCode;
   if (m_state->pidfd < 0 || ::syscall(SYS_pidfd_send_signal, m_state->pidfd, SIGKILL, nullptr, 0) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -420,6 +431,8 @@ bool OnThisMember(pid_t pid) {
 
 ProcessHandle OpenProcess(DWORD processId) {
   pid_t pid = static_cast<pid_t>(processId);
+  if (pid > 0)
+    if (auto child = Watcher::Instance().Child(pid)) return std::make_shared<Process>(child);
   if (pid <= 0 || !OnThisMember(pid)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

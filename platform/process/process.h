@@ -56,8 +56,8 @@ class Process final : public sync::Waitable {
   // WAIT_OBJECT_0 once it has ended, WAIT_TIMEOUT after timeoutMs of clock
   // time (INFINITE waits without limit).
   DWORD Wait(DWORD timeoutMs) const;
-  // Ends it with the given exit code. False with 5 when it cannot be
-  // signalled; true when it had already ended (the code stays).
+  // Ends it with the given exit code. False with 5 when it has already
+  // ended (its code stays) or cannot be signalled.
   bool Terminate(UINT exitCode);
 
  protected:
@@ -83,7 +83,8 @@ std::vector<std::filesystem::path> ProgramFolders();
 // host's error when it cannot start.
 ProcessHandle StartProcess(const char* applicationName, const char* commandLine, DWORD creationFlags = 0);
 
-// A process of this member by id, or nullptr with 87.
+// A process of this member by id, or nullptr with 87. A child this process
+// started shares its handle's exit code.
 ProcessHandle OpenProcess(DWORD processId);
 
 // The member's running processes (those on this machine root), as a

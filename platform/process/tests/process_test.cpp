@@ -134,6 +134,10 @@ TEST_F(StartProgram, FailuresGiveThePlatformErrors) {
   EXPECT_FALSE(CreateProcessA("C:\\Pelmor\\", nullptr, 0, &pi));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(WinExec("NoSuchProgram.exe", 0), 2u);
+  // No such process, or one of another member (init runs on none).
+  EXPECT_FALSE(process::OpenProcess(0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(process::OpenProcess(1));
   DWORD code = 0;
   EXPECT_FALSE(GetExitCodeProcess(nullptr, &code));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -166,7 +170,10 @@ TEST_F(StartProgram, RunningTerminatedAndCrashedCodes) {
   EXPECT_EQ(p->Wait(INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(p->ExitCode(), 0xFFFFFFFFu);
   EXPECT_EQ(other->Wait(INFINITE), WAIT_OBJECT_0);
-  EXPECT_TRUE(p->Terminate(5));  // already ended: the code stays
+  EXPECT_EQ(other->ExitCode(), 0xFFFFFFFFu);
+  SetLastError(0);
+  EXPECT_FALSE(p->Terminate(5));  // already ended: the code stays
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(p->ExitCode(), 0xFFFFFFFFu);
 
   auto crash = process::StartProcess(nullptr, ("QKProbe.exe " + ReportPath("abort.txt") + " abort").c_str());
