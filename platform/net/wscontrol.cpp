@@ -1,4 +1,5 @@
 // The TCP/IP stack's information query, answered from the member's adapters.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/base/error.h"
@@ -34,7 +35,8 @@ DWORD Get32(const BYTE* at) {
   return v;
 }
 
-// Copies answer into the caller's block; a block too small takes nothing.
+// Copies a fixed record into the caller's block; a block too small takes
+// nothing.
 int Answer(const std::vector<BYTE>& answer, void* response, DWORD* responseLen) {
   if (*responseLen < answer.size()) {
     *responseLen = static_cast<DWORD>(answer.size());
@@ -42,6 +44,14 @@ int Answer(const std::vector<BYTE>& answer, void* response, DWORD* responseLen) 
   }
   std::memcpy(response, answer.data(), answer.size());
   *responseLen = static_cast<DWORD>(answer.size());
+  return 0;
+}
+
+// Copies as many whole entries of a list as the caller's block holds.
+int AnswerList(const std::vector<BYTE>& answer, size_t entrySize, void* response, DWORD* responseLen) {
+  size_t fits = std::min<size_t>(answer.size(), *responseLen / entrySize * entrySize);
+  std::memcpy(response, answer.data(), fits);
+  *responseLen = static_cast<DWORD>(fits);
   return 0;
 }
 
@@ -57,15 +67,17 @@ int WsControl(DWORD protocol, DWORD action, void* request, DWORD* requestLen, vo
   std::vector<BYTE> out;
 
   if (entity == kGenericEntity && cls == kClassGeneric && type == kTypeProvider && id == kEntityListId) {
-    // One interface entity per adapter, then the IP entity.
+    // The IP entity, then one interface entity per adapter: a block too
+    // small for a host with many interfaces loses interfaces, never the
+    // address table.
     out.resize((adapters.size() + 1) * 8);
+    Put32(&out[0], kIpEntity);
+    Put32(&out[4], 0);
     for (size_t i = 0; i < adapters.size(); ++i) {
-      Put32(&out[i * 8], kInterfaceEntity);
-      Put32(&out[i * 8 + 4], static_cast<DWORD>(i));
+      Put32(&out[(i + 1) * 8], kInterfaceEntity);
+      Put32(&out[(i + 1) * 8 + 4], static_cast<DWORD>(i));
     }
-    Put32(&out[adapters.size() * 8], kIpEntity);
-    Put32(&out[adapters.size() * 8 + 4], 0);
-    return Answer(out, response, responseLen);
+    return AnswerList(out, 8, response, responseLen);
   }
   bool isInterface = entity == kInterfaceEntity && instance < adapters.size();
   bool isIp = entity == kIpEntity && instance == 0;
@@ -118,7 +130,7 @@ int WsControl(DWORD protocol, DWORD action, void* request, DWORD* requestLen, vo
       Put32(&out[at + 12], 1);
       Put32(&out[at + 16], 65535);
     }
-    return Answer(out, response, responseLen);
+    return AnswerList(out, kAddressEntrySize, response, responseLen);
   }
   return ERROR_INVALID_PARAMETER;
 }

@@ -93,6 +93,15 @@ TEST_F(Adapters, EachListTakesAtMostTwentyAddresses) {
   EXPECT_TRUE(Texts(a.GetDialupAddresses()).empty());
 }
 
+TEST_F(Adapters, MoreInterfacesThanTheEntityBlockHoldsStillGiveAddresses) {
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 40; ++i) many.push_back({"if" + std::to_string(i), "127.0.2." + std::to_string(i + 1)});
+  Member(machine::WindowsIdentity::Win95, many);
+  CAdapterAddresses a(0);
+  EXPECT_EQ(a.QueryError(), 0);
+  EXPECT_EQ(a.LanCount(), 20);
+}
+
 TEST_F(Adapters, InterfaceQueryRecords) {
   Member(machine::WindowsIdentity::Win95, kCardAndModem);
   CWsControlQuery q;
