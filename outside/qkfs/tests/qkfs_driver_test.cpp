@@ -77,7 +77,7 @@ TEST_F(DriverTest, VolumeRecordAndForcedStatus) {
 
 TEST_F(DriverTest, MessagesStayQueuedAfterTheCheckAndComeInOrder) {
   devices::SetStateValue("QKFSIFS", "CheckScript",
-                         "phase 1;msg 0xA7770040 1;sleep 200;msg 0xA7770041 2;stats 4 9 1 1;finish;status 0");
+                         "phase 1;msg 0xA7770040 1;sleep 1000;msg 0xA7770041 2;stats 4 9 1 1;finish;status 0");
   sync::Clock::SetScale(20);
   std::atomic<bool> done{false};
   DWORD startStatus = 1;
