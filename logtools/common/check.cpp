@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/ui/messagebox.h"
+
 namespace qk::logtools {
 
 namespace {
@@ -59,7 +61,9 @@ void SetDebugOutputFunction(DebugOutputFunction function) { g_debugOutput = func
 
 int CheckMessageBox(const char* text, const char* caption, unsigned style) {
   if (g_messageBox != nullptr) return g_messageBox(text, caption, style);
-  return QK_IDABORT;  // the box's default button
+  // Headless: answered by a test or the UI script, else by its default
+  // button (Abort); journalled either way.
+  return qk::MessageBoxA(nullptr, text, caption, style);
 }
 
 const char* CheckShortName(const char* name) {

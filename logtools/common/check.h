@@ -30,8 +30,7 @@ QKCheckHandler QKSetCheckHandler(QKCheckHandler handler);
 // Shows the check's message box; 0 when no box can be shown.
 int CheckMessageBox(const char* text, const char* caption, unsigned style);
 
-// The user interface the box goes through. Until one is installed the box
-// answers with its default button (Abort).
+// Replaces the platform's message box (a test seam); nullptr restores it.
 using CheckMessageBoxFunction = int (*)(const char* text, const char* caption, unsigned style);
 void SetCheckMessageBoxFunction(CheckMessageBoxFunction function);
 

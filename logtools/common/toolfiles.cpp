@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/base/error.h"
+#include "platform/text/system_messages.h"
 
 namespace qk::logtools {
 
@@ -171,47 +172,8 @@ std::uint32_t ListingOutputFile::Close() {
 
 // ------------------------------------------------------------ error texts
 const char* SystemErrorText(std::uint32_t code) {
-  struct Row {
-    std::uint32_t code;
-    const char* text;
-  };
-  static const Row kTexts[] = {
-      {1, "Incorrect function.\r\n"},
-      {2, "The system cannot find the file specified.\r\n"},
-      {3, "The system cannot find the path specified.\r\n"},
-      {4, "The system cannot open the file.\r\n"},
-      {5, "Access is denied.\r\n"},
-      {6, "The handle is invalid.\r\n"},
-      {8, "Not enough storage is available to process this command.\r\n"},
-      {13, "The data is invalid.\r\n"},
-      {14, "Not enough storage is available to complete this operation.\r\n"},
-      {18, "There are no more files.\r\n"},
-      {19, "The media is write protected.\r\n"},
-      {21, "The device is not ready.\r\n"},
-      {29, "The system cannot write to the specified device.\r\n"},
-      {30, "The system cannot read from the specified device.\r\n"},
-      {31, "A device attached to the system is not functioning.\r\n"},
-      {32, "The process cannot access the file because it is being used by another process.\r\n"},
-      {39, "The disk is full.\r\n"},
-      {50, "The request is not supported.\r\n"},
-      {80, "The file exists.\r\n"},
-      {87, "The parameter is incorrect.\r\n"},
-      {109, "The pipe has been ended.\r\n"},
-      {110, "The system cannot open the device or file specified.\r\n"},
-      {111, "The file name is too long.\r\n"},
-      {112, "There is not enough space on the disk.\r\n"},
-      {122, "The data area passed to a system call is too small.\r\n"},
-      {123, "The filename, directory name, or volume label syntax is incorrect.\r\n"},
-      {170, "The requested resource is in use.\r\n"},
-      {183, "Cannot create a file when that file already exists.\r\n"},
-      {206, "The filename or extension is too long.\r\n"},
-      {232, "The pipe is being closed.\r\n"},
-      {267, "The directory name is invalid.\r\n"},
-      {1011, "The configuration registry key could not be opened.\r\n"},
-  };
-  for (const Row& r : kTexts)
-    if (r.code == code) return r.text;
-  return nullptr;
+  const auto text = qk::text::SystemMessageText(code);
+  return text ? text->data() : nullptr;
 }
 
 }  // namespace qk::logtools

@@ -6,6 +6,7 @@
 
 #include "logtools/common/check.h"
 #include "logtools/common/names.h"
+#include "platform/ui/messagebox.h"
 
 namespace qk::logtools {
 namespace {
@@ -76,9 +77,23 @@ TEST(CheckFacility, ReportTextAndKinds) {
   EXPECT_NE(fatal.find("in file <unknown> at line 5\n\n  : not satisfied\n\n"), std::string::npos);
   QKSetCheckHandler(nullptr);
 
-  SetCheckMessageBoxFunction(&CaptureBox);
+  // The box goes through the platform's message boxes.
+  std::string caption, text;
+  unsigned type = 0;
+  qk::ui::SetMessageBoxHandler([&](const qk::ui::MessageBoxRequest& box) -> std::optional<int> {
+    caption = box.caption;
+    text = box.text;
+    type = box.type;
+    return qk::IDIGNORE;
+  });
   QKCheckFailed(QKCHECK_ASSERT, "ok", "f.cpp", 1);  // Ignore returns
-  EXPECT_EQ(g_caption, "ASSERTION FAILURE");
+  qk::ui::ResetMessageBoxAnswers();
+  EXPECT_EQ(caption, "ASSERTION FAILURE");
+  EXPECT_EQ(text, check_testing::LastReport());
+  EXPECT_EQ(type, 0x2u | 0x10u | 0x2000u | 0x10000u);
+  SetCheckMessageBoxFunction(&CaptureBox);
+  QKCheckFailed(QKCHECK_DEBUG, "ok", "f.cpp", 1);
+  EXPECT_EQ(g_caption, "QKCHECK_DEBUG");
   SetCheckMessageBoxFunction(&RetryBox);
   QKCheckFailed(QKCHECK_DEBUG, "ok", "f.cpp", 1);  // break without a debugger returns
   SetCheckMessageBoxFunction(nullptr);
