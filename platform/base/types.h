@@ -12,6 +12,9 @@ using ULONG = std::uint32_t;
 using BOOL = int;
 using HRESULT = std::int32_t;
 using WCHAR = char16_t;
+
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
 using UINT = std::uint32_t;
 // A module: a loaded program image or a library loaded as a data file.
 struct HINSTANCE__;

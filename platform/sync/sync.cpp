@@ -102,6 +102,11 @@ bool Event::IsSet() const {
   return m_set;
 }
 
+int Event::WaiterCount() const {
+  std::lock_guard lock(Lock());
+  return m_waiters;
+}
+
 bool Event::ReadyLocked(DWORD, std::uint64_t pulseSince) const {
   return m_set || m_pulses > pulseSince || m_autoTokens > 0;
 }

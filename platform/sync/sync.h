@@ -73,6 +73,8 @@ class Event final : public Waitable {
   // event reset; nobody waiting: just resets.
   void Pulse();
   bool IsSet() const;
+  // Threads blocked on this event now; lets a test know a pulse will meet them.
+  int WaiterCount() const;
 
  protected:
   bool ReadyLocked(DWORD tid, std::uint64_t pulseSince) const override;

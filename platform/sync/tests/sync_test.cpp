@@ -92,9 +92,7 @@ TEST_F(SyncTest, PulseReleasesWaitersNowAndLeavesTheEventReset) {
         if (r == WAIT_OBJECT_0) ++released;
         return r;
       }));
-    // All three are waiting once they have started and a little time passed.
-    ASSERT_TRUE(Eventually([&] { return started.load() == 3; }));
-    Clock::Sleep(20000);
+    ASSERT_TRUE(Eventually([&] { return started.load() == 3 && e.WaiterCount() == 3; }));
     e.Pulse();
     if (mode == Event::ResetMode::Manual) {
       ASSERT_TRUE(Eventually([&] { return released.load() == 3; }));
