@@ -69,4 +69,8 @@ std::string MaskSecretsForTrace(std::string_view message) {
   return out;
 }
 
+std::string MessageForTrace(std::string_view message) {
+  return MaskSecretsForTrace(message.size() > 490 ? message.substr(0, 491) : message);
+}
+
 }  // namespace qk::http

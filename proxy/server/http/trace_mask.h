@@ -10,4 +10,8 @@ namespace qk::http {
 // message's first line.
 std::string MaskSecretsForTrace(std::string_view message);
 
+// The text of a received message as the detail trace shows it: its first 491
+// bytes when it is longer than 490, credentials masked.
+std::string MessageForTrace(std::string_view message);
+
 }  // namespace qk::http

@@ -132,5 +132,14 @@ TEST(HttpTraceMask, CredentialsNeverReachTheTrace) {
   EXPECT_EQ(MaskSecretsForTrace("GET http://h/a@b HTTP/1.1\n"), "GET http://h/a@b HTTP/1.1\n");
 }
 
+TEST(HttpTraceMask, MessageCutBeforeMasking) {
+  std::string head = "GET http://h/ HTTP/1.1\r\n" + std::string(450, 'x') + ": y\r\nCookie: secret-value\r\n\r\n";
+  std::string shown = MessageForTrace(head);
+  EXPECT_EQ(shown.find("secret"), std::string::npos);
+  EXPECT_EQ(shown.substr(shown.size() - 12), "Cookie: ****");
+  EXPECT_EQ(MessageForTrace(std::string(490, 'a')), std::string(490, 'a'));
+  EXPECT_EQ(MessageForTrace(std::string(600, 'a')).size(), 491u);
+}
+
 }  // namespace
 }  // namespace qk::http
