@@ -153,6 +153,37 @@ TEST_F(WindowTest, SentMessagesAcrossThreadsAnswerAndNest) {
   DestroyWindow(here);
 }
 
+TEST_F(WindowTest, SendToABusyThreadTimesOutOnTheClock) {
+  std::promise<HWND> made;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread worker([&] {
+    HWND busy = CreateWindow("TestWindow", "busy", [released](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+      if (m == WM_USER + 1) {
+        released.wait();
+        return 5;
+      }
+      if (m == WM_DESTROY) PostQuitMessage(0);
+      return DefWindowProc(h, m, w, l);
+    });
+    made.set_value(busy);
+    RunMessageLoop();
+  });
+  HWND busy = made.get_future().get();
+  PostMessage(busy, WM_USER + 1, 0, 0);  // keeps its thread in the handler
+  LRESULT r = 9;
+  std::thread stepper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    qk::sync::Clock::Step(5000);
+  });
+  EXPECT_FALSE(SendMessageTimeout(busy, WM_USER + 2, 0, 0, 5000, &r));
+  EXPECT_EQ(qk::GetLastError(), qk::ERROR_TIMEOUT);
+  stepper.join();
+  release.set_value();
+  PostMessage(busy, WM_CLOSE, 0, 0);
+  worker.join();
+}
+
 TEST_F(WindowTest, TimersFollowTheSteppedClock) {
   double scale = qk::sync::Clock::Scale();
   qk::sync::Clock::SetScale(0.001);  // real time hardly moves the clock
