@@ -213,7 +213,11 @@ bool CHttpRequest::ParseHeader(std::string_view name, std::string_view value, bo
     return true;
   }
   if (name == "content-length") {
-    if (!GetIntFieldValue(value, contentLength_)) return false;
+    // Two different lengths would let the server cut the body elsewhere.
+    std::int64_t length;
+    if (!GetIntFieldValue(value, length) || (sawLength_ && length != contentLength_)) return false;
+    contentLength_ = length;
+    sawLength_ = true;
     lengthKnown_ = 1;
     return true;
   }
@@ -273,6 +277,7 @@ int CHttpRequest::BuildSendBuffer(std::string& out, std::string_view text) {
   ifNoneMatch_.clear();
   ifRangeTag_.clear();
   close_ = false;
+  sawLength_ = false;
   if (text.data() == nullptr || text.empty()) {
     Trace(kTraceError, "NULL pointer or ZERO length passed to CHttpRequest::BuildSendBuffer\n");
     error_ = kErrRequestHeader;

@@ -109,6 +109,7 @@ class CHttpRequest {
   int urlFlags_ = 0;
 
   bool close_ = false;
+  bool sawLength_ = false;
   std::size_t consumed_ = 0;
   // Where the URL's path begins and the URL ends in the parsed request line.
   std::size_t pathStart_ = 0, urlEnd_ = 0;

@@ -129,7 +129,13 @@ bool CHttpResponse::ParseHeader(std::string_view name, std::string_view value, s
     }
     return true;
   }
-  if (name == "content-length") return GetIntFieldValue(value, contentLength_);
+  if (name == "content-length") {
+    // Two different lengths leave the end of the body in doubt.
+    std::int64_t length;
+    if (!GetIntFieldValue(value, length) || (contentLength_ >= 0 && length != contentLength_)) return false;
+    contentLength_ = length;
+    return true;
+  }
   if (name == "date") return GetHttpDate(value, date_);
   if (name == "etag") {
     ++counts[kStatRspETag];

@@ -82,6 +82,7 @@ TEST_F(HttpResponseRebuild, ConnectionLinesByVersion) {
       {"HTTP/1.2 200 OK\r\n\r\n", "<error 58703>"},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", "<error 58702>"},
       {"HTTP/1.1 200 OK\r\nContent-Length: many\r\n\r\n", "<error 58706>"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", "<error 58706>"},
       {"HTTP/1.1 200 OK\r\nDate: someday\r\n\r\n", "<error 58706>"},
       {"HTTP/1.1 200 OK\r\nCache-Control: s-max-age=q\r\n\r\n", "<error 58706>"},
       {"HTTP/1.1 200 OK\r\nbroken line\r\n\r\n", "<error 58706>"},
