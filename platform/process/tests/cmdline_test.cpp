@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/base/machine.h"
 
 using qk::process::ArgumentsPart;
 using qk::process::BuildCommandLine;
@@ -52,9 +57,14 @@ TEST(CommandLine, SplitsAsThePlatform) {
 }
 
 TEST(CommandLine, EmptyLineGivesTheProgramAlone) {
+  // The program's path comes from the member's registry: use a member of our own.
+  auto root = std::filesystem::temp_directory_path() / ("qk-cmdline-" + std::to_string(::getpid()));
+  qk::machine::CreateMachineRoot(root, qk::machine::MachineSettings{});
+  qk::machine::Machine::Use(root);
   auto args = SplitCommandLine("   ");
   ASSERT_EQ(args.size(), 1u);
-  EXPECT_NE(args[0].find(".exe"), std::string::npos);
+  EXPECT_EQ(args[0], "C:\\Pelmor\\platform_process_tests.exe");
+  std::filesystem::remove_all(root);
 }
 
 TEST(CommandLine, QuotingRoundTrips) {
