@@ -1,7 +1,8 @@
 // A small program the process tests start by its Windows name:
 //   QKProbe.exe <report file> <exit code> [arguments...]
 // It writes what it was given to the report file and ends with the code.
-// "sleep" as the exit code waits to be ended; "abort" aborts.
+// "sleep" as the exit code waits to be ended; "abort" aborts; "box" asks a
+// Yes/No question and ends with the answer.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "platform/process/cmdline.h"
 #include "platform/process/module.h"
+#include "platform/ui/messagebox.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 100;
@@ -30,5 +32,7 @@ int main(int argc, char** argv) {
     return 99;
   }
   if (std::strcmp(argv[2], "abort") == 0) std::abort();
+  if (std::strcmp(argv[2], "box") == 0)
+    return qk::MessageBoxA(nullptr, "Keep the probe?", "QKProbe", qk::MB_YESNO | qk::MB_ICONQUESTION);
   return std::atoi(argv[2]);
 }

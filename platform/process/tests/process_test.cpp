@@ -213,3 +213,24 @@ TEST_F(StartProgram, WaitsTogetherWithAnEvent) {
   EXPECT_EQ(sync::WaitForSingleObject(*p, 0), WAIT_OBJECT_0);
   EXPECT_EQ(p->ExitCode(), 9u);
 }
+
+TEST_F(StartProgram, ChildAnswersFromTheScriptOnTheSameMember) {
+  // The started program runs on the starter's machine root (not the one its
+  // environment named) and its box lands in that member's journal.
+  std::string script = (m_dir / "user.txt").string();
+  std::ofstream(script) << "answer no caption QKProbe\n";
+  ::setenv("QK_UI_SCRIPT", script.c_str(), 1);
+  ::setenv("QK_MACHINE", "/nonexistent/elsewhere", 1);
+  auto p = process::StartProcess(nullptr, ("QKProbe.exe " + ReportPath("box.txt") + " box").c_str());
+  ::unsetenv("QK_UI_SCRIPT");
+  ::unsetenv("QK_MACHINE");
+  ASSERT_TRUE(p);
+  p->Wait(INFINITE);
+  EXPECT_EQ(p->ExitCode(), 7u);  // IDNO
+  std::ifstream journal(m_dir / "machine" / "ui-journal.txt");
+  std::string line;
+  ASSERT_TRUE(std::getline(journal, line));
+  EXPECT_NE(line.find("pid=" + std::to_string(p->Id()) + " "), std::string::npos) << line;
+  EXPECT_NE(line.find("program=\"qkprobe.exe\""), std::string::npos) << line;
+  EXPECT_NE(line.find("button=NO source=script"), std::string::npos) << line;
+}
