@@ -62,14 +62,6 @@ std::optional<detail::Resolved> ResolveName(std::u16string_view name, NameCheck 
   return detail::Resolve(*parsed, error);
 }
 
-std::optional<detail::Resolved> ResolveA(const char* name, NameCheck check, DWORD* error) {
-  if (!name) {
-    *error = ERROR_INVALID_PARAMETER;
-    return std::nullopt;
-  }
-  return ResolveName(detail::AnsiToUtf16(name), check, error);
-}
-
 bool IsDevicePath(std::u16string_view name) {
   return name.size() > 4 && (name[0] == u'\\' || name[0] == u'/') && (name[1] == u'\\' || name[1] == u'/') &&
          name[2] == u'.' && (name[3] == u'\\' || name[3] == u'/');
@@ -522,9 +514,9 @@ BOOL SetCurrentDirectoryA(const char* name) {
 
 // ---- Attributes.
 
-DWORD GetFileAttributesA(const char* name) {
+static DWORD GetFileAttributesU(std::u16string_view name) {
   DWORD err = 0;
-  auto r = ResolveA(name, NameCheck::Strict, &err);
+  auto r = ResolveName(name, NameCheck::Strict, &err);
   if (!r) {
     SetLastError(err);
     return INVALID_FILE_ATTRIBUTES;
@@ -538,28 +530,44 @@ DWORD GetFileAttributesA(const char* name) {
   return *a;
 }
 
+DWORD GetFileAttributesA(const char* name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return GetFileAttributesU(detail::AnsiToUtf16(name));
+}
+
 DWORD GetFileAttributesW(const char16_t* name) {
   if (!name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return GetFileAttributesA(detail::Utf16ToAnsi(name).c_str());
+  return GetFileAttributesU(name);
 }
 
-BOOL SetFileAttributesA(const char* name, DWORD attributes) {
+static BOOL SetFileAttributesU(std::u16string_view name, DWORD attributes) {
   DWORD err = 0;
-  auto r = ResolveA(name, NameCheck::Strict, &err);
+  auto r = ResolveName(name, NameCheck::Strict, &err);
   if (!r) return Fail(err);
   if (!r->exists) return Fail(ERROR_FILE_NOT_FOUND);
   if (!detail::WriteAttributes(r->host, attributes)) return Fail(Win32ErrorFromErrno(errno));
   return 1;
 }
 
+BOOL SetFileAttributesA(const char* name, DWORD attributes) {
+  return name ? SetFileAttributesU(detail::AnsiToUtf16(name), attributes) : Fail(ERROR_INVALID_PARAMETER);
+}
+
+BOOL SetFileAttributesW(const char16_t* name, DWORD attributes) {
+  return name ? SetFileAttributesU(name, attributes) : Fail(ERROR_INVALID_PARAMETER);
+}
+
 // ---- Folders and names.
 
-BOOL DeleteFileA(const char* name) {
+static BOOL DeleteFileU(std::u16string_view name) {
   DWORD err = 0;
-  auto r = ResolveA(name, NameCheck::Strict, &err);
+  auto r = ResolveName(name, NameCheck::Strict, &err);
   if (!r) return Fail(err);
   struct stat st;
   if (!r->exists || ::lstat(r->host.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
@@ -571,14 +579,19 @@ BOOL DeleteFileA(const char* name) {
   return 1;
 }
 
-BOOL MoveFileExA(const char* from, const char* to, DWORD flags) {
+BOOL DeleteFileA(const char* name) {
+  return name ? DeleteFileU(detail::AnsiToUtf16(name)) : Fail(ERROR_INVALID_PARAMETER);
+}
+
+BOOL DeleteFileW(const char16_t* name) { return name ? DeleteFileU(name) : Fail(ERROR_INVALID_PARAMETER); }
+
+static BOOL MoveFileExU(std::u16string_view from, std::u16string_view to, DWORD flags) {
   DWORD err = 0;
-  auto src = ResolveA(from, NameCheck::Strict, &err);
+  auto src = ResolveName(from, NameCheck::Strict, &err);
   if (!src) return Fail(err);
   struct stat sst;
   if (!src->exists || ::lstat(src->host.c_str(), &sst) != 0) return Fail(ERROR_FILE_NOT_FOUND);
-  auto dstName = to ? detail::Parse(detail::AnsiToUtf16(to), NameCheck::Strict, &err) : std::nullopt;
-  if (!to) return Fail(ERROR_INVALID_PARAMETER);
+  auto dstName = detail::Parse(to, NameCheck::Strict, &err);
   if (!dstName) return Fail(err);
   auto dst = detail::Resolve(*dstName, &err);
   if (!dst) return Fail(err);
@@ -614,6 +627,18 @@ BOOL MoveFileExA(const char* from, const char* to, DWORD flags) {
   return Fail(Win32ErrorFromErrno(errno));
 }
 
+BOOL MoveFileExA(const char* from, const char* to, DWORD flags) {
+  if (!from || !to) return Fail(ERROR_INVALID_PARAMETER);
+  return MoveFileExU(detail::AnsiToUtf16(from), detail::AnsiToUtf16(to), flags);
+}
+
+BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) {
+  if (!from || !to) return Fail(ERROR_INVALID_PARAMETER);
+  return MoveFileExU(from, to, flags);
+}
+
+BOOL MoveFileW(const char16_t* from, const char16_t* to) { return MoveFileExW(from, to, MOVEFILE_COPY_ALLOWED); }
+
 BOOL MoveFileA(const char* from, const char* to) { return MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED); }
 
 BOOL CopyFileA(const char* from, const char* to, BOOL failIfExists) {
@@ -637,9 +662,9 @@ BOOL CopyFileA(const char* from, const char* to, BOOL failIfExists) {
   return 1;
 }
 
-BOOL CreateDirectoryA(const char* name, const void*) {
+static BOOL CreateDirectoryU(std::u16string_view name) {
   DWORD err = 0;
-  auto r = ResolveA(name, NameCheck::Strict, &err);
+  auto r = ResolveName(name, NameCheck::Strict, &err);
   if (!r) return Fail(err);
   if (r->exists) return Fail(ERROR_ALREADY_EXISTS);
   if (::mkdir(r->host.c_str(), 0777) != 0) {
@@ -648,9 +673,17 @@ BOOL CreateDirectoryA(const char* name, const void*) {
   return 1;
 }
 
-BOOL RemoveDirectoryA(const char* name) {
+BOOL CreateDirectoryA(const char* name, const void*) {
+  return name ? CreateDirectoryU(detail::AnsiToUtf16(name)) : Fail(ERROR_INVALID_PARAMETER);
+}
+
+BOOL CreateDirectoryW(const char16_t* name, const void*) {
+  return name ? CreateDirectoryU(name) : Fail(ERROR_INVALID_PARAMETER);
+}
+
+static BOOL RemoveDirectoryU(std::u16string_view name) {
   DWORD err = 0;
-  auto r = ResolveA(name, NameCheck::Strict, &err);
+  auto r = ResolveName(name, NameCheck::Strict, &err);
   if (!r) return Fail(err);
   struct stat st;
   if (!r->exists || ::lstat(r->host.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
@@ -659,6 +692,12 @@ BOOL RemoveDirectoryA(const char* name) {
   detail::ForgetAttributes(r->host);
   return 1;
 }
+
+BOOL RemoveDirectoryA(const char* name) {
+  return name ? RemoveDirectoryU(detail::AnsiToUtf16(name)) : Fail(ERROR_INVALID_PARAMETER);
+}
+
+BOOL RemoveDirectoryW(const char16_t* name) { return name ? RemoveDirectoryU(name) : Fail(ERROR_INVALID_PARAMETER); }
 
 // ---- Temporary files.
 

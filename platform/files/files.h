@@ -90,6 +90,19 @@ struct WIN32_FIND_DATAA {
   char cAlternateFileName[14] = {};
 };
 
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes = 0;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh = 0;
+  DWORD nFileSizeLow = 0;
+  DWORD dwReserved0 = 0;
+  DWORD dwReserved1 = 0;
+  char16_t cFileName[MAX_PATH] = {};
+  char16_t cAlternateFileName[14] = {};
+};
+
 // What a handle refers to. Files and find searches live here; platform/devices
 // adds its device objects to the same table.
 class HandleObject {
@@ -126,20 +139,28 @@ BOOL FlushFileBuffers(HANDLE file);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write);
 
 BOOL DeleteFileA(const char* name);
+BOOL DeleteFileW(const char16_t* name);
 BOOL MoveFileA(const char* from, const char* to);
+BOOL MoveFileW(const char16_t* from, const char16_t* to);
 BOOL MoveFileExA(const char* from, const char* to, DWORD flags);
+BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags);
 BOOL CopyFileA(const char* from, const char* to, BOOL failIfExists);
 BOOL CreateDirectoryA(const char* name, const void* security);
+BOOL CreateDirectoryW(const char16_t* name, const void* security);
 BOOL RemoveDirectoryA(const char* name);
+BOOL RemoveDirectoryW(const char16_t* name);
 
 // "." and ".." come first for a folder that is not a drive root.
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data);
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
+HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data);
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
 BOOL FindClose(HANDLE find);
 
 DWORD GetFileAttributesA(const char* name);
 DWORD GetFileAttributesW(const char16_t* name);
 BOOL SetFileAttributesA(const char* name, DWORD attributes);
+BOOL SetFileAttributesW(const char16_t* name, DWORD attributes);
 
 // Returns the length written (without terminator), or the size needed with
 // the terminator when the buffer is too small, or 0 on failure.

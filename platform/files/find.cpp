@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <cstring>
 #include <vector>
 
@@ -64,8 +65,9 @@ class FindObject final : public HandleObject {
   fs::path folder;
 };
 
-void Fill(const Entry& e, const fs::path& folder, WIN32_FIND_DATAA* data) {
-  *data = WIN32_FIND_DATAA{};
+template <class Data>
+void Fill(const Entry& e, const fs::path& folder, Data* data) {
+  *data = Data{};
   const fs::path& host = e.host.empty() ? folder : e.host;
   struct stat st;
   if (::stat(host.c_str(), &st) == 0) {
@@ -82,25 +84,21 @@ void Fill(const Entry& e, const fs::path& folder, WIN32_FIND_DATAA* data) {
     data->ftLastWriteTime = ft(st.st_mtim);
   }
   data->dwFileAttributes = detail::ReadAttributes(host).value_or(FILE_ATTRIBUTE_NORMAL);
-  std::string n = detail::Utf16ToAnsi(e.name);
-  std::size_t len = std::min<std::size_t>(n.size(), MAX_PATH - 1);
-  std::memcpy(data->cFileName, n.data(), len);
-  data->cFileName[len] = 0;
-}
-
-}  // namespace
-
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  return WildcardMatchW(detail::AnsiToUtf16(pattern), detail::AnsiToUtf16(name));
-}
-
-HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
-  if (!pattern || !data) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
+  if constexpr (std::is_same_v<Data, WIN32_FIND_DATAA>) {
+    std::string n = detail::Utf16ToAnsi(e.name);
+    std::size_t len = std::min<std::size_t>(n.size(), MAX_PATH - 1);
+    std::memcpy(data->cFileName, n.data(), len);
+    data->cFileName[len] = 0;
+  } else {
+    std::size_t len = std::min<std::size_t>(e.name.size(), MAX_PATH - 1);
+    std::copy_n(e.name.data(), len, data->cFileName);
+    data->cFileName[len] = 0;
   }
+}
+
+template <class Data>
+HANDLE FindFirst(std::u16string wide, Data* data) {
   DWORD err = 0;
-  std::u16string wide = detail::AnsiToUtf16(pattern);
   auto parsed = detail::Parse(wide, detail::NameCheck::Wildcard, &err);
   if (!parsed) {
     SetLastError(err);
@@ -163,7 +161,8 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
   return RegisterHandle(find);
 }
 
-BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
+template <class Data>
+BOOL FindNext(HANDLE handle, Data* data) {
   auto find = LookupHandleAs<FindObject>(handle);
   if (!find) return 0;
   if (!data) {
@@ -177,6 +176,33 @@ BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
   Fill(find->entries[find->next++], find->folder, data);
   return 1;
 }
+
+}  // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  return WildcardMatchW(detail::AnsiToUtf16(pattern), detail::AnsiToUtf16(name));
+}
+
+
+
+HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
+  if (!pattern || !data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  return FindFirst(detail::AnsiToUtf16(pattern), data);
+}
+
+HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
+  if (!pattern || !data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  return FindFirst(std::u16string(pattern), data);
+}
+
+BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) { return FindNext(handle, data); }
+BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) { return FindNext(handle, data); }
 
 BOOL FindClose(HANDLE handle) {
   if (!LookupHandleAs<FindObject>(handle)) return 0;

@@ -109,3 +109,33 @@ TEST_F(FindTest, FailuresAndHiddenEntries) {
 
 }  // namespace
 }  // namespace qk::files
+
+namespace qk::files {
+namespace {
+
+TEST_F(FindTest, WideFormsKeepNamesOutsideTheCodePage) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\\u03A9mega", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\\u00C9coles", nullptr));
+  EXPECT_TRUE(std::filesystem::is_directory(CDrive() / "\xCE\xA9mega"));
+  WIN32_FIND_DATAW w;
+  HANDLE h = FindFirstFileW(u"C:\\*", &w);
+  ASSERT_TRUE(IsValid(h));
+  std::vector<std::u16string> names{w.cFileName};
+  while (FindNextFileW(h, &w)) names.push_back(w.cFileName);
+  FindClose(h);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"\u00C9coles", u"\u03A9mega"}));
+  // The narrow form shows what the code page cannot hold as '?'.
+  EXPECT_EQ(List("C:\\*m*"), (std::vector<std::string>{"?mega"}));
+  // Latin letters of the code page compare without regard to case.
+  EXPECT_EQ(GetFileAttributesW(u"c:\\\u00E9COLES"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesA("c:\\\xE9" "COLES"), FILE_ATTRIBUTE_DIRECTORY);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\\u03A9mega", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\\u03A9mega"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(MoveFileW(u"C:\\\u03A9mega", u"C:\\\u03A9"));
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\\u03A9"));
+  EXPECT_FALSE(DeleteFileW(u"C:\\\u03A9"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace qk::files
