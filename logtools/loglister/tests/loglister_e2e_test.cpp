@@ -269,6 +269,37 @@ TEST_F(LogListerTest, Sequences) {
   EXPECT_NE(l.find("\r\nrun.log.8 written at"), std::string::npos);
 }
 
+TEST_F(LogListerTest, SequenceEndsAfterSixteenSameErrors) {
+  Write("trace.log", kSmallScript);
+  for (int n = 1; n <= 16; ++n) fs::create_directory(m_dir / ("trace.log." + std::to_string(n)));
+  Write("trace.log.17", kSmallScript);
+  const Result r = List({"-o", "out.txt", "trace.log"});
+  EXPECT_EQ(r.status, 0);
+  std::size_t reports = 0;
+  for (auto at = r.err.find("Access is denied."); at != std::string::npos; at = r.err.find("Access is denied.", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, 1u) << r.err;
+  EXPECT_NE(r.err.find("trace.log.1:\nAccess is denied.\r\n"), std::string::npos) << r.err;
+  EXPECT_EQ(Listing("out.txt").find("trace.log.17"), std::string::npos);
+}
+
+TEST_F(LogListerTest, SequenceEndsWhereNamesOutgrowAPath) {
+  // A relative path of 257 characters: its numbers 1 to 9 fit in 260, 10 does not.
+  const std::string folder(100, 'd');
+  fs::create_directory(m_dir / folder);
+  const std::string path = folder + "/" + std::string(257 - folder.size() - 1 - 4, 'n') + ".log";
+  ASSERT_EQ(path.size(), 257u);
+  Write(path, kSmallScript);
+  for (int n = 1; n <= 10; ++n) fs::copy_file(m_dir / path, m_dir / (path + "." + std::to_string(n)));
+  const Result r = List({"-o", "out.txt", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string l = Listing("out.txt");
+  EXPECT_NE(l.find(path + ".9 written at"), std::string::npos);
+  EXPECT_EQ(l.find(path + ".10 written at"), std::string::npos);
+  EXPECT_NE(l.find("processed from 10 files"), std::string::npos);
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
+
 TEST_F(LogListerTest, SequenceOfNamesWithoutDots) {
   fs::create_directory(m_dir / "logs.d");
   Write("logs.d/trace", kSmallScript);
