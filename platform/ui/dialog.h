@@ -13,7 +13,8 @@
 // leaves the dialog up once the messages it caused are handled, Escape
 // follows, so an unattended program never waits for good. Every
 // dialog is journalled when it goes (kind "dialog", platform/ui/journal.h)
-// with its result and its controls' final texts and states.
+// with its result and its controls' final texts and states. A dialog is
+// used from the thread that made it, as its procedure runs there.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -7,6 +7,12 @@
 // Quoted values escape \ " and control characters (\n \r \t, \xHH for the
 // others and for bytes above 0x7E), so a record is one line of ASCII. The
 // source is "test", "script" (rule: the script file and line), or "default".
+//
+// A dialog (platform/ui/dialog.h) is journalled when it goes, as kind
+// "dialog": type holds its template id, answer its result, source "none"
+// for a modeless one, and text one line per control with an id,
+// "<id>:<text>" followed by " check=<n>", " sel=<n>", " disabled" and
+// " hidden" where they apply.
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -19,7 +25,7 @@
 namespace qk::ui {
 
 struct JournalRecord {
-  std::string kind;  // "box"
+  std::string kind;  // "box" or "dialog"
   DWORD pid = 0;
   std::string program;
   std::uint64_t owner = 0;
