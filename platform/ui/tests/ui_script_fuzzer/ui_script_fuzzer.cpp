@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   box.text = std::string(in.substr(0, 64));
   box.type = static_cast<qk::UINT>(size % 7) | 0x100;
   qk::ui::ChooseAnswer(s, box, [](const std::string&) { return 0; });
+  qk::ui::ChooseDialog(s, box.text, [](const std::string&) { return 1; });
   qk::ui::JournalRecord r;
   qk::ui::ParseJournalRecord(in, r);
   if (size > 0) qk::ui::GlobMatch(in.substr(0, size / 2), in.substr(size / 2));
