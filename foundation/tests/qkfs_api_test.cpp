@@ -39,6 +39,7 @@ class QkfsApiTest : public ::testing::Test {
  protected:
   void SetUp() override { Use(machine::WindowsIdentity::Win95); }
   void TearDown() override {
+    devices::FlushTranscript();  // nothing pending for a removed member
     for (auto& d : m_dirs) fs::remove_all(d);
   }
   void Use(machine::WindowsIdentity id) {

@@ -29,7 +29,10 @@ class DriverTest : public ::testing::Test {
     machine::CreateMachineRoot(m_dir, {});
     machine::Machine::Use(m_dir);
   }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void TearDown() override {
+    devices::FlushTranscript();  // nothing pending for a removed member
+    fs::remove_all(m_dir);
+  }
 
   static files::HANDLE Open() {
     return files::CreateFileA("\\\\.\\QKFSIFS", files::GENERIC_READ | files::GENERIC_WRITE, 0, nullptr,

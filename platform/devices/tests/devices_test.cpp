@@ -51,7 +51,10 @@ class DevicesTest : public ::testing::Test {
     machine::Machine::Use(m_dir);
     RegisterDevice("FILLDEV", [] { return std::make_shared<FillDevice>(); });
   }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void TearDown() override {
+    FlushTranscript();  // nothing pending for a removed member
+    fs::remove_all(m_dir);
+  }
 
   std::vector<std::string> Transcript() {
     FlushTranscript();
