@@ -6,6 +6,11 @@
 #include <cstring>
 
 #include "logtools/common/status.h"
+#include "logtools/loglister/format.h"
+#ifdef QK_HAVE_RINGTRACE
+#include "logtools/loglister/ringtrace/ringtrace.h"
+#include "logtools/loglister/ringtrace/rtrecord.h"
+#endif
 
 namespace qk::loglister {
 
@@ -29,7 +34,31 @@ const char* SystemName(std::uint8_t system) {
   }
 }
 
-LogListerApp::LogListerApp(std::uint32_t fieldMask) : ListerApp(kLogListerProfile), Unpack(fieldMask) {}
+#ifdef QK_HAVE_RINGTRACE
+namespace {
+// An Urgent RingTrace op carries a whole record, listed as the formatter
+// lists any record.
+std::size_t ListNestedRecord(std::span<const std::uint8_t> wire, char* text, std::size_t size,
+                             std::uint32_t fieldMask) {
+  TlvBuffer record;
+  std::size_t used = 0;
+  if (record.Parse(wire.data(), wire.size(), &used) != 0) return 0;
+  FormatRecord(record, text, size, fieldMask);
+  return used;
+}
+}  // namespace
+#endif
+
+void InstallRecordDecoders() {
+#ifdef QK_HAVE_RINGTRACE
+  SetRingTraceBodyFormatter(&ringtrace::FormatRingTraceBody);
+  ringtrace::SetRtNestedLister(&ListNestedRecord);
+#endif
+}
+
+LogListerApp::LogListerApp(std::uint32_t fieldMask) : ListerApp(kLogListerProfile), Unpack(fieldMask) {
+  InstallRecordDecoders();
+}
 
 void LogListerApp::ProcessFile(const std::string& path) {
   if (m_debug) std::fprintf(stderr, "[ProcessFile %s]\n", path.c_str());

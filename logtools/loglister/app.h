@@ -24,6 +24,9 @@ class LogListerApp final : public logtools::ListerApp, public Unpack {
   }
 };
 
+// Plugs the RingTrace decoder (when built) into the record formatter.
+void InstallRecordDecoders();
+
 // The QKOG file header.
 inline constexpr char kQkogMagic[8] = {'%', '%', 'Q', 'K', 'O', 'G', '%', 0};
 inline constexpr std::size_t kQkogHeaderSize = 12;

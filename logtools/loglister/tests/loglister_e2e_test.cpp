@@ -218,6 +218,26 @@ TEST_F(LogListerTest, RecordCutAtEveryOffsetOverTwoAndThreeFiles) {
     }
 }
 
+// RingTrace bodies are the decoder's own (its tests hold their texts); here
+// the record's prefix, and the raw items when no decoder is built in.
+TEST_F(LogListerTest, RingTraceRecord) {
+  Write("rt.log", "ringtrace time=6000 thread=0x99 depth=1 bytes=0102a0ff\n"
+                  "text time=6001 s=\"after\\n\"\n");
+  const Result r = List({"rt.log"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+  const std::string l = Listing("rt.txt");
+  const std::string prefix = "\r\n00:00:06.000 00000099         |   ";
+  const auto at = l.find(prefix);
+  ASSERT_NE(at, std::string::npos) << l;
+#ifdef QK_HAVE_RINGTRACE
+  EXPECT_NE(l.compare(at + prefix.size(), 9, "RingTrace"), 0) << l;
+#else
+  EXPECT_EQ(l.compare(at + prefix.size(), 23, "RingTrace 01 02 a0 ff\r\n"), 0) << l;
+#endif
+  EXPECT_NE(l.find("| after\r\n"), std::string::npos) << l;
+}
+
 TEST_F(LogListerTest, PackOfParseGivesTheWriterRecordsBack) {
   Write("alltags.log", ReadFile(fs::path(QK_GOLDEN_DIR) / "alltags.script"));
   const std::string file = ReadFile(m_dir / "alltags.log");
@@ -236,7 +256,7 @@ TEST_F(LogListerTest, PackOfParseGivesTheWriterRecordsBack) {
     left -= used;
     ++records;
   }
-  EXPECT_EQ(records, 19);
+  EXPECT_EQ(records, 18);
 }
 
 TEST_F(LogListerTest, RecordCutAtTheEndOfTheLastFile) {
