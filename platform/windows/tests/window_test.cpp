@@ -156,10 +156,12 @@ TEST_F(WindowTest, SentMessagesAcrossThreadsAnswerAndNest) {
 TEST_F(WindowTest, SendToABusyThreadTimesOutOnTheClock) {
   std::promise<HWND> made;
   std::promise<void> release;
+  std::promise<void> entered;
   std::shared_future<void> released = release.get_future().share();
   std::thread worker([&] {
-    HWND busy = CreateWindow("TestWindow", "busy", [released](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    HWND busy = CreateWindow("TestWindow", "busy", [released, &entered](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
       if (m == WM_USER + 1) {
+        entered.set_value();
         released.wait();
         return 5;
       }
@@ -171,6 +173,8 @@ TEST_F(WindowTest, SendToABusyThreadTimesOutOnTheClock) {
   });
   HWND busy = made.get_future().get();
   PostMessage(busy, WM_USER + 1, 0, 0);  // keeps its thread in the handler
+  // A sent message goes before posted ones, so send only once the thread is busy.
+  entered.get_future().wait();
   LRESULT r = 9;
   std::thread stepper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
