@@ -1,0 +1,210 @@
+// The connection framework every protocol of the proxy builds on: the
+// listener, the client-side and the server-side connection, their send
+// queues, closes, the connect to the server with retries and host lookups,
+// the inactivity sweep, and the list-box lines. Connection objects are
+// deleted only through the posted WM_SOCKET_DELETE, never inside one of
+// their own notifications.
+#pragma once
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "platform/frame/async_socket.h"
+#include "platform/net/winsock.h"
+#include "platform/windows/window.h"
+
+namespace qk::proxy {
+
+inline constexpr windows::UINT WM_SOCKET_DELETE = windows::WM_USER + 510;         // 0x5FE
+inline constexpr windows::UINT WM_HOSTNAME_LOOKUP_DONE = windows::WM_USER + 511;  // 0x5FF
+inline constexpr windows::UINT_PTR kServerConnectRetryTimer = 1;
+inline constexpr windows::UINT_PTR kFtpDataConnectRetryTimer = 2;
+inline constexpr windows::UINT_PTR kSocketInactivityTimer = 3;
+inline constexpr int kDeleteClient = 1;
+inline constexpr int kDeleteServer = 2;
+inline constexpr int kDeleteFtpData = 3;
+
+inline constexpr int kReceiveBlock = 10001;  // 10000 used, one for a terminating zero
+inline constexpr int kReceiveSpace = 10000;
+// A connection stops reading while its partner holds this many blocks unsent.
+inline constexpr std::size_t kQueueBound = 4;
+
+// What the connections need of the program: its view window, the settings
+// and modes, and the list boxes.
+struct ProxyContext {
+  windows::HWND viewWindow = nullptr;
+  DWORD socketInactivityTimeout = 180;  // seconds
+  DWORD dialupInactivityTimeout = 1200; // seconds
+  DWORD connectionRetryTimer = 5;
+  DWORD connectionRetryLimit = 3;
+  int dialupMode = 0;
+  int cableModem = 0;
+  int shown = 0;
+  std::string psAddress;  // this member's address in cable-modem mode
+  // Replaces the line of listBox that starts with prefix by line (null:
+  // removes it; no line with the prefix: adds it).
+  void (*updateListBox)(int listBox, const std::string& prefix, const std::string* line) = nullptr;
+};
+ProxyContext& Context();
+
+// Seconds on the suite's clock.
+std::time_t Now();
+
+// Dial-up state (the dial itself comes with the dial-up support).
+extern volatile int ModemState;
+extern volatile int RasConnState;
+extern volatile int DialErrorCode;
+int HangUpModem();
+
+class CQueuedMessage {
+ public:
+  CQueuedMessage(std::unique_ptr<char[]> buffer, int length) : m_buffer(std::move(buffer)), m_length(length) {}
+  std::unique_ptr<char[]> m_buffer;
+  int m_length;
+};
+
+class CPSToServerConnections;
+class CClientToPSConnections;
+
+class CClientToPSConnRequests : public frame::CAsyncSocket {
+ public:
+  ~CClientToPSConnRequests() override = default;
+  virtual CClientToPSConnections* CreateClientSocket() = 0;
+  int DialISP();
+  // Loopback and the addresses inside a LAN interface's netmask.
+  static bool IsLanPeer(std::uint32_t address);
+
+  void OnAccept(int error) override;
+  void OnConnect(int error) override;
+  void OnReceive(int error) override;
+  void OnClose(int error) override;
+  void OnSend(int error) override;
+  void OnOutOfBandData(int error) override;
+};
+
+class CClientToPSConnections : public frame::CAsyncSocket {
+ public:
+  CClientToPSConnections();
+  ~CClientToPSConnections() override;
+
+  virtual int RelayConnectToWellKnownPort();
+  virtual void ServerConnectFailed();
+  virtual CPSToServerConnections* CreateServerSocket() = 0;
+  virtual void ProcessClientData(int bytes);
+
+  void OnReceive(int error) override;
+  void OnSend(int error) override;
+  void OnClose(int error) override;
+  void OnAccept(int error) override;
+  void OnConnect(int error) override;
+  void OnOutOfBandData(int error) override;
+
+  int SendData(std::unique_ptr<char[]> buffer, int length, int queue);
+  int Flush();
+  void QueueMessageToSendBackToClient(std::unique_ptr<char[]> buffer, int length);
+  bool GetNextMessageToSendBackToClient(char** buffer, int* length);
+  void RemoveMessage();
+  void ShutdownConnection();
+  int ConnectToServer();
+  int ScheduleConnectRetry(int error, unsigned limit);
+  void CancelConnectRetry();
+  void AddToActivityList();
+  void RemoveFromActivityList();
+  void RefreshActivity();
+  static void InactivityTimerExpired();
+  static void ConnectRetryTimerExpired();
+  static void DispatchHostNameLookup(net::HANDLE handle, int error, int length);
+  void HostNameLookupCompleted(int error, int length);
+  void UpdateClientListBox(int kind);
+  // Takes a fresh receive block and resets the write position.
+  bool ResetReceiveBuffer(bool fresh);
+  // Reads again once the partner's queue has drained below the bound.
+  void ResumeReading();
+  std::size_t QueuedCount() const { return m_sendQueue.size(); }
+  // Sets the accepted socket up (lingering off, buffer, traces).
+  void AcceptedSetup(std::unique_ptr<char[]> buffer);
+
+  std::unique_ptr<char[]> m_receiveBuffer;
+  char* m_writePosition = nullptr;
+  int m_freeSpace = 0;
+  CPSToServerConnections* m_server = nullptr;
+  char m_host[304] = {};
+  unsigned m_port = 0;
+  int m_lastError = 0;
+  int m_messagesReceived = 0;
+  std::deque<std::unique_ptr<CQueuedMessage>> m_sendQueue;
+  unsigned m_connectAttempts = 0;
+  int m_serverSocketCreated = 0;
+  volatile int m_deletePosted = 0;
+  int m_runState = 0;
+  CClientToPSConnections* m_activityNewer = nullptr;
+  CClientToPSConnections* m_activityOlder = nullptr;
+  bool m_inActivityList = false;
+  std::time_t m_lastActivity = 0;
+  CClientToPSConnections* m_retryNext = nullptr;
+  CClientToPSConnections* m_retryPrev = nullptr;
+  bool m_inRetryList = false;
+  std::time_t m_lastConnectAttempt = 0;
+  char m_dottedAddress[16] = {};
+  net::HANDLE m_hostLookup = nullptr;
+  alignas(8) char m_hostLookupBuffer[net::MAXGETHOSTSTRUCT] = {};
+  bool m_readPaused = false;
+  bool m_draining = false;
+  bool m_listed = false;
+
+  // Process-wide lists (main thread only).
+  static int ClientConnectionCount;
+  static std::time_t LastClientDisconnectTime;
+  static int ActivityCount();
+  static int RetryCount();
+
+ protected:
+  // Shuts both connections of the pair after a send error, their queues freed.
+  void AbortPair(int error);
+};
+
+class CPSToServerConnections : public frame::CAsyncSocket {
+ public:
+  CPSToServerConnections();
+  ~CPSToServerConnections() override;
+
+  virtual void ProcessServerData(std::unique_ptr<char[]> block, int bytes);
+
+  void OnReceive(int error) override;
+  void OnSend(int error) override;
+  void OnConnect(int error) override;
+  void OnClose(int error) override;
+  void OnAccept(int error) override;
+  void OnOutOfBandData(int error) override;
+
+  int SendData(std::unique_ptr<char[]> buffer, int length, int queue);
+  int Flush();
+  void QueueMessageToSendToServer(std::unique_ptr<char[]> buffer, int length);
+  bool GetNextMessageToSendToServer(char** buffer, int* length);
+  void RemoveMessage();
+  void ShutdownConnection();
+  int StartConnect(const char* address, unsigned port, int* error);
+  void UpdateServerListBox(int kind);
+  void ResumeReading();
+  std::size_t QueuedCount() const { return m_sendQueue.size(); }
+
+  CClientToPSConnections* m_client = nullptr;
+  int m_connected = 0;
+  std::deque<std::unique_ptr<CQueuedMessage>> m_sendQueue;
+  int m_messagesReceived = 0;
+  volatile int m_deletePosted = 0;
+  int m_runState = 0;
+  int m_connectPending = 0;
+  bool m_readPaused = false;
+  bool m_draining = false;
+  bool m_listed = false;
+
+ protected:
+  void AbortPair(int error);
+};
+
+// Drops every client and server connection still alive (tests).
+void ResetConnectionLists();
+
+}  // namespace qk::proxy
