@@ -1,15 +1,28 @@
 // The unpacker and record formatter on arbitrary record streams: no fault,
 // and a stream that lists without failure lists the same when cut in two
-// at an offset taken from the input.
+// at an offset taken from the input. RingTrace records go through their
+// decoder when it is built.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "logtools/loglister/app.h"
 #include "logtools/loglister/unpack.h"
+#ifdef QK_HAVE_RINGTRACE
+#include "logtools/loglister/ringtrace/rtdecode.h"
+#endif
 
 using namespace qk::loglister;
 
 namespace {
+// The RingTrace decoder keeps a context across the records of a run; both
+// runs of one input start from a fresh one.
+void FreshRun() {
+#ifdef QK_HAVE_RINGTRACE
+  qk::ringtrace::TheRtContext() = qk::ringtrace::RtContext();
+#endif
+}
+
 class Collect : public Unpack {
  public:
   explicit Collect(std::uint32_t mask) : Unpack(mask) {}
@@ -24,14 +37,18 @@ class Collect : public Unpack {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool installed = (InstallRecordDecoders(), true);
+  (void)installed;
   if (size < 2) return 0;
   const std::uint32_t mask = data[0] & 1 ? 0xFF : 0x307;
   const std::size_t cut = size > 2 ? data[1] % (size - 1) : 0;
   data += 2;
   size -= 2;
+  FreshRun();
   Collect whole(mask);
   const std::uint32_t rc = whole.Feed(data, size);
   whole.Finish();
+  FreshRun();
   Collect parts(mask);
   const std::size_t first = cut < size ? cut : size;
   const std::uint32_t a = parts.Feed(data, first);
