@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 #include "platform/devices/devices.h"
 #include "platform/files/attributes.h"
 #include "platform/files/paths.h"
+#include "platform/files/replace_content.h"
 #include "platform/files/unicode.h"
 
 namespace qk::files {
@@ -36,8 +38,8 @@ BOOL Fail(DWORD error) {
 // An open host file.
 class FileObject final : public HandleObject {
  public:
-  FileObject(int fd, DWORD access, fs::path host, bool deleteOnClose)
-      : m_fd(fd), m_access(access), m_host(std::move(host)), m_deleteOnClose(deleteOnClose) {}
+  FileObject(int fd, DWORD access, fs::path host, bool deleteOnClose, DWORD share = 0)
+      : m_fd(fd), m_access(access), m_share(share), m_host(std::move(host)), m_deleteOnClose(deleteOnClose) {}
   ~FileObject() override {
     if (m_deleteOnClose) {
       ::unlink(m_host.c_str());
@@ -46,15 +48,37 @@ class FileObject final : public HandleObject {
     ::close(m_fd);
   }
   int fd() const { return m_fd; }
+  DWORD access() const { return m_access; }
+  DWORD share() const { return m_share; }
+  fs::path host() const {
+    std::lock_guard lock(m_hostMutex);
+    return m_host;
+  }
+  // A content replacement moves the handle onto the new file.
+  void MoveTo(int fd, fs::path host) {
+    {
+      std::lock_guard lock(m_hostMutex);
+      m_host = std::move(host);
+    }
+    ::close(m_fd.exchange(fd));
+  }
   bool CanRead() const { return m_access & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE); }
   bool CanWrite() const { return m_access & (GENERIC_WRITE | GENERIC_ALL); }
 
  private:
-  int m_fd;
+  std::atomic<int> m_fd;
   DWORD m_access;
+  DWORD m_share;
+  mutable std::mutex m_hostMutex;
   fs::path m_host;
   bool m_deleteOnClose;
 };
+
+// Whether host still names the file open on fd.
+bool StillNamed(int fd, const fs::path& host) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::stat(host.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 std::optional<detail::Resolved> ResolveName(std::u16string_view name, NameCheck check, DWORD* error) {
   auto parsed = detail::Parse(name, check, error);
@@ -164,6 +188,13 @@ HANDLE OpenHandle(std::u16string_view name, DWORD access, DWORD share, DWORD dis
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
+  // A holder replaced the content (a new file renamed over the name) between
+  // our open and our locks: the old file no longer counts, the holder has it.
+  if (!StillNamed(fd, r->host)) {
+    ::close(fd);
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+  }
   DWORD attrs = flags & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                          FILE_ATTRIBUTE_ARCHIVE);
   if (created || disposition == CREATE_ALWAYS) detail::WriteAttributes(r->host, attrs | FILE_ATTRIBUTE_ARCHIVE);
@@ -176,7 +207,7 @@ HANDLE OpenHandle(std::u16string_view name, DWORD access, DWORD share, DWORD dis
     }
   }
   HANDLE h = RegisterHandle(
-      std::make_shared<FileObject>(fd, access, r->host, (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0));
+      std::make_shared<FileObject>(fd, access, r->host, (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0, share));
   // Opening or replacing a file that was there says so.
   SetLastError(!created && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                      : ERROR_SUCCESS);
@@ -184,6 +215,25 @@ HANDLE OpenHandle(std::u16string_view name, DWORD access, DWORD share, DWORD dis
 }
 
 std::shared_ptr<FileObject> FileOf(HANDLE h) { return LookupHandleAs<FileObject>(h); }
+
+}  // namespace
+
+// ---- For content replacement (replace_content.cpp).
+
+std::optional<detail::OpenFileInfo> detail::OpenFileOf(HANDLE file) {
+  auto f = FileOf(file);
+  if (!f) return std::nullopt;
+  return OpenFileInfo{f->fd(), f->host(), f->access(), f->share()};
+}
+
+bool detail::MoveHandleTo(HANDLE file, int fd, const fs::path& host) {
+  auto f = FileOf(file);
+  if (!f) return false;
+  f->MoveTo(fd, host);
+  return true;
+}
+
+namespace {
 
 FILETIME FileTimeOf(const struct timespec& ts) {
   // 100-ns units since 1601.
