@@ -7,6 +7,9 @@
 
 #include "logtools/common/status.h"
 #include "logtools/loglister/format.h"
+#ifdef QK_HAVE_PRINTFDECODE
+#include "logtools/loglister/printf/printfdecode.h"
+#endif
 #ifdef QK_HAVE_RINGTRACE
 #include "logtools/loglister/ringtrace/ringtrace.h"
 #include "logtools/loglister/ringtrace/rtrecord.h"
@@ -50,6 +53,9 @@ std::size_t ListNestedRecord(std::span<const std::uint8_t> wire, char* text, std
 #endif
 
 void InstallRecordDecoders() {
+#ifdef QK_HAVE_PRINTFDECODE
+  SetPrintfBodyFormatter(&printfdecode::FormatPrintfBody);
+#endif
 #ifdef QK_HAVE_RINGTRACE
   SetRingTraceBodyFormatter(&ringtrace::FormatRingTraceBody);
   ringtrace::SetRtNestedLister(&ListNestedRecord);

@@ -24,7 +24,7 @@ class LogListerApp final : public logtools::ListerApp, public Unpack {
   }
 };
 
-// Plugs the RingTrace decoder (when built) into the record formatter.
+// Plugs the printf and RingTrace decoders (those built) into the record formatter.
 void InstallRecordDecoders();
 
 // The QKOG file header.

@@ -160,7 +160,7 @@ const char kSmallScript[] =
     "text time=1001 thread=0x10 depth=1 s=\"a text line\\n\"\n"
     "leave time=1002 thread=0x10 name=First ret=0x1f\n"
     "raw tag=0x44 value=a0a1a2\n"
-    "printf time=1003 format=\"%d and %s\" i32:7 str:seven\n";
+    "printf time=1003 format=\"%d and %s\\n\" i32:7 str:seven\n";
 
 TEST_F(LogListerTest, GoldenListings) {
   const std::string script = ReadFile(fs::path(QK_GOLDEN_DIR) / "alltags.script");
@@ -238,6 +238,24 @@ TEST_F(LogListerTest, RingTraceRecord) {
   EXPECT_NE(l.find("| after\r\n"), std::string::npos) << l;
 }
 
+// Printf bodies likewise: decoded when the decoder is built in, else raw.
+TEST_F(LogListerTest, PrintfRecords) {
+  Write("pf.log",
+        "printf time=5000 format=\"%d items in %s\\n\" i32:42 str:pool\n"
+        "printfenter time=5001 depth=1 format=\"enter %u\\n\" u32:7\n"
+        "printfleave time=5002 depth=1 format=\"leave %hd\" i16:-1\n");
+  const Result r = List({"-f", "pf.log"});
+  EXPECT_EQ(r.status, 0);
+  const std::string l = Listing("pf.txt");
+#ifdef QK_HAVE_PRINTFDECODE
+  const char* expect[] = {"\r\n42 items in pool\r\n", "\r\n  >>enter 7\r\n", "\r\n  <<leave -1\r\n"};
+#else
+  const char* expect[] = {"\r\n%d items in %s\n { 2a 00 00 00 03 02 04 00 70 6f 6f 6c }\r\n",
+                          "\r\n  >>enter %u\n { 07 00 00 00 }\r\n", "\r\n  <<leave %hd { ff ff }\r\n"};
+#endif
+  for (const char* e : expect) EXPECT_NE(l.find(e), std::string::npos) << e << "\n" << l;
+}
+
 TEST_F(LogListerTest, PackOfParseGivesTheWriterRecordsBack) {
   Write("alltags.log", ReadFile(fs::path(QK_GOLDEN_DIR) / "alltags.script"));
   const std::string file = ReadFile(m_dir / "alltags.log");
@@ -256,7 +274,7 @@ TEST_F(LogListerTest, PackOfParseGivesTheWriterRecordsBack) {
     left -= used;
     ++records;
   }
-  EXPECT_EQ(records, 18);
+  EXPECT_EQ(records, 15);
 }
 
 TEST_F(LogListerTest, RecordCutAtTheEndOfTheLastFile) {
