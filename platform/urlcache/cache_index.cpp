@@ -295,6 +295,8 @@ std::string Index::WindowsFile(std::string_view name) const {
   return path;
 }
 
+fs::path Index::HostFile(std::string_view name) const { return m_host / text::AnsiToUtf8(name); }
+
 DWORD Index::NameOf(std::string_view windowsPath, std::string& name) const {
   DWORD e = 0;
   auto full = files::FullPath(windowsPath, &e);

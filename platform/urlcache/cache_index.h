@@ -72,7 +72,7 @@ class Index {
   std::uint64_t LimitBytes() const { return m_limit; }
   // The Windows path and the host path of a file of the folder.
   std::string WindowsFile(std::string_view name) const;
-  std::filesystem::path HostFile(std::string_view name) const { return m_host / std::string(name); }
+  std::filesystem::path HostFile(std::string_view name) const;
   // The name inside the folder of a Windows path, when it names an existing
   // file directly in the folder; 87 when it lies elsewhere, 2 when missing.
   DWORD NameOf(std::string_view windowsPath, std::string& name) const;

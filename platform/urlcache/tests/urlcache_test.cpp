@@ -264,6 +264,32 @@ TEST_F(UrlCacheTest, RecommitReplacesTheBodyAndDropsTheOldFile) {
   EXPECT_EQ(Urls(), std::vector<std::string>{"http://e/page"});
 }
 
+TEST_F(UrlCacheTest, FileMadeByTheCallerInTheFolderCanBecomeABody) {
+  std::string folder;
+  DWORD limit = 0;
+  ASSERT_TRUE(CacheLocation(folder, limit));
+  // Any case of the folder, a name beyond ASCII.
+  std::string name = "c:\\CACHE\\caf\xE9 menu.txt";
+  {
+    files::File f = files::File::Open(name, files::GENERIC_WRITE, 0, files::CREATE_NEW);
+    ASSERT_TRUE(f.IsOpen());
+    f.Write(std::as_bytes(std::span("menu", 4)));
+  }
+  ASSERT_TRUE(CommitUrlCacheEntryA("http://e/menu", name.c_str(), Ft(0), Ft(0), NORMAL_CACHE_ENTRY, nullptr, 0,
+                                   "txt", nullptr));
+  InfoBuffer info;
+  info.Resize(4096);
+  DWORD size = info.size;
+  ASSERT_TRUE(GetUrlCacheEntryInfoA("http://e/menu", info.Get(), &size));
+  EXPECT_STREQ(info.Get()->lpszLocalFileName, "C:\\Cache\\caf\xE9 menu.txt");
+  EXPECT_STREQ(info.Get()->lpszFileExtension, "txt");
+  EXPECT_EQ(ReadAll("http://e/menu"), "menu");
+  fs::path host = HostOf(name);
+  ASSERT_TRUE(fs::exists(host));
+  EXPECT_TRUE(DeleteUrlCacheEntryA("http://e/menu"));
+  EXPECT_FALSE(fs::exists(host));
+}
+
 TEST_F(UrlCacheTest, ReaderKeepsReadingAReplacedBody) {
   Put("http://e/page", "old body");
   InfoBuffer info;
