@@ -6,6 +6,8 @@
 //       writes a first chunk, makes the marker file, then waits to be killed
 //   qkcache_probe <folder|-> <limitKb> loop <prefix> <marker>
 //       commits <prefix>0, <prefix>1, ... writing the count to the marker
+//   qkcache_probe - 0 initloop <folder> <limitKb> <marker>
+//       runs Init over and over as fresh processes would, counting in the marker
 // A folder of "-" skips Init. Exit 3: Init failed; 4: a call failed; 64: usage.
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "QKTrace.h"
 #include "platform/base/machine.h"
 #include "platform/sync/sync.h"
+#include "platform/urlcache/urlcache.h"
 #include "probe_body.h"
 
 namespace {
@@ -81,6 +84,15 @@ int main(int argc, char** argv) {
       if (!Write(std::string(argv[4]) + std::to_string(i), qkcache::testing::Body(200 + (i % 7) * 300, i)))
         return 4;
       Mark(argv[5], std::to_string(i + 1));
+    }
+    return 0;
+  }
+  if (command == "initloop" && argc == 7) {
+    qk::DWORD limit = static_cast<qk::DWORD>(std::strtoul(argv[5], nullptr, 10));
+    for (int i = 0; i < 100000; ++i) {
+      qk::urlcache::ResetCacheState();
+      if (!g_cache.Init(argv[4], limit)) return 3;
+      Mark(argv[6], std::to_string(i + 1));
     }
     return 0;
   }

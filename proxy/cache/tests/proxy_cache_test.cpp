@@ -304,6 +304,27 @@ TEST_F(ProxyCacheTest, InitPutsBackWhatAnInterruptedInitLeft) {
   EXPECT_EQ(UserValue(kShellFolders, "Cache").data, folder.data);
 }
 
+TEST_F(ProxyCacheTest, InitKilledAtAnyPointLeavesNothingMoved) {
+  registry::Value folder = UserValue(kShellFolders, "Cache");
+  registry::Value limit = UserValue(kCacheContent, "CacheLimit");
+  std::mt19937 rng(7);
+  for (int round = 0; round < 5; ++round) {
+    fs::path marker = m_root / ("init" + std::to_string(round) + ".marker");
+    pid_t pid = Spawn({"-", "0", "initloop", "C:\\ProxyCache", "300", marker.string()});
+    ASSERT_NE(WaitForMarker(marker, "3"), "");
+    sync::Sleep(std::uniform_int_distribution<int>(0, 5)(rng));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    // Whatever the dead one left, the next Init ends with the user's values.
+    urlcache::ResetCacheState();
+    ASSERT_TRUE(cache.Init("C:\\ProxyCache", 300)) << Trace();
+    EXPECT_EQ(UserValue(kShellFolders, "Cache").data, folder.data) << round;
+    EXPECT_EQ(UserValue(kCacheContent, "CacheLimit").data, limit.data) << round;
+    EXPECT_FALSE(HasRecoveryValue()) << round;
+  }
+  EXPECT_EQ(Trace(), "");
+}
+
 TEST_F(ProxyCacheTest, RecoveryRecordRoundTripsAndRefusesDamage) {
   qkcache::SavedSettings s{registry::REG_EXPAND_SZ, {'C', ':', '\\', 0}, registry::REG_DWORD, {1, 2, 3, 4}};
   auto bytes = qkcache::EncodeRecovery(s);
