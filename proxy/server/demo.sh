@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Seeds a demo member for the proxy server and starts QKProxyServer on it,
+# listening on high ports of every address (reachable at 127.0.0.1).
+#
+#   proxy/server/demo.sh [BIN_DIR]        BIN_DIR: the built programs (build/bin)
+#
+# The member is $QK_MACHINE (default build/demo-machine). The relays' servers
+# come from QK_DEMO_SMTP_SERVER, QK_DEMO_POP3_SERVER, QK_DEMO_NNTP_SERVER and
+# the secure ones from QK_DEMO_SSMTP_SERVER, QK_DEMO_SPOP3_SERVER,
+# QK_DEMO_SNNTP_SERVER (a relay without one is not opened). QK_DEMO_TRACING
+# sets the trace level (default 1; 100 traces every read and send).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+bin=$(cd "${1:-$top/build/bin}" && pwd)
+export QK_MACHINE="${QK_MACHINE:-$top/build/demo-machine}"
+reg="$bin/qkreg"
+key='HKLM\Software\Varko\Pelmor\Components\ProxyServer'
+
+"$reg" set 'HKLM\Software\Varko\Pelmor\Configuration' RootDirectory 'C:\Pelmor' >/dev/null
+root_c=$(sed -n 's/^C=//p' "$QK_MACHINE/machine.ini" | head -1)
+case "$root_c" in /*) ;; *) root_c="$QK_MACHINE/$root_c" ;; esac
+mkdir -p "$root_c/Pelmor/Proxy"
+
+set_value() { "$reg" set "$key" "$1" "$2" >/dev/null; }
+"$reg" set "$key" Tracing dword "${QK_DEMO_TRACING:-1}" >/dev/null
+set_value HttpPort 8080
+set_value SmtpPort 2525
+set_value Pop3Port 2110
+set_value NntpPort 2119
+set_value FtpPort 2121
+set_value HttpSPort 8443
+set_value SSmtpPort 2465
+set_value SPop3Port 2995
+set_value SNntpPort 2563
+set_value DialupInactivityTimeout 20
+set_value SocketInactivityTimeout 180
+set_value ConnectionRetryLimit 3
+set_value ConnectionRetryTimer 5
+for pair in SmtpServer:QK_DEMO_SMTP_SERVER:127.0.0.1 Pop3Server:QK_DEMO_POP3_SERVER:127.0.0.1 \
+            NntpServer:QK_DEMO_NNTP_SERVER:127.0.0.1 SsmtpServer:QK_DEMO_SSMTP_SERVER: \
+            Spop3Server:QK_DEMO_SPOP3_SERVER: SnntpServer:QK_DEMO_SNNTP_SERVER:; do
+  IFS=: read -r value var default <<<"$pair"
+  server="${!var:-$default}"
+  if [ -n "$server" ]; then set_value "$value" "$server"; else "$reg" delete "$key" "$value" >/dev/null 2>&1 || true; fi
+done
+
+log="$QK_MACHINE/QKProxyServer.out"
+nohup "$bin/QKProxyServer" >"$log" 2>&1 </dev/null &
+pid=$!
+for _ in $(seq 1 100); do
+  if ss -ltnp 2>/dev/null | grep ':2525 ' | grep -q "pid=$pid,"; then break; fi
+  if ! kill -0 "$pid" 2>/dev/null; then
+    status=0; wait "$pid" || status=$?
+    if [ "$status" -eq 1 ]; then
+      echo "QKProxyServer did not start: one already runs on $QK_MACHINE (its window is there)" >&2
+    else
+      echo "QKProxyServer ended at start-up with status $status (output in $log)" >&2
+    fi
+    exit 1
+  fi
+  sleep 0.1
+done
+
+cat <<TEXT
+QKProxyServer runs (pid $pid) on the demo member $QK_MACHINE.
+  SMTP relay    127.0.0.1:2525 -> ${QK_DEMO_SMTP_SERVER:-127.0.0.1}:25
+  POP3 relay    127.0.0.1:2110 -> ${QK_DEMO_POP3_SERVER:-127.0.0.1}:110
+  NNTP relay    127.0.0.1:2119 -> ${QK_DEMO_NNTP_SERVER:-127.0.0.1}:119
+  (secure relays on 2465, 2995 and 2563 when their QK_DEMO_S*_SERVER is set)
+Try:   curl -v telnet://127.0.0.1:2525    (speaks to the SMTP server through the relay)
+Trace: $root_c/Pelmor/Proxy/proxyserver.txt (written out when it stops)
+Stop:  kill $pid        (closes its window: statistics go to the trace, exit 0)
+TEXT
