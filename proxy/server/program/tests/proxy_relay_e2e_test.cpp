@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <string>
 
 #include "proxy_e2e_support.h"
@@ -76,6 +77,72 @@ TEST_F(Relay, GracefulAndAbortiveClosesFromEitherSide) {
   EXPECT_EQ(Count(trace, "Deleting Client Socket"), 4) << trace;
   EXPECT_EQ(Count(trace, "Deleting Server Socket"), 4) << trace;
 }
+
+TEST_F(Relay, ClientResetMidDownloadEndsTheServerConnection) {
+  Member m;
+  Seed(m);
+  auto p = m.Start();
+  ASSERT_TRUE(m.WaitReady(p));
+  const RunResult r = Shell(Peers() + " abortdown 2119");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(m.Close(p), 0);
+}
+
+// The server named by a host name the member's hosts file knows: a lookup,
+// then the connect.
+TEST_F(Relay, ServerByHostNameIsLookedUpThenConnected) {
+  Member m;
+  Seed(m);
+  {
+    std::ofstream hosts(m.Root() / "hosts");
+    hosts << "127.0.0.1 news.pool.example\n";
+  }
+  m.SetText("NntpServer", "news.pool.example");
+  auto p = m.Start();
+  ASSERT_TRUE(m.WaitReady(p));
+  const RunResult r = Shell(Peers() + " closes 2119");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(m.Close(p), 0);
+}
+
+struct Unserved {
+  const char* name;
+  const char* server;
+  const char* retryLimit;
+  const char* traced;
+};
+
+class RelayUnserved : public Relay, public ::testing::WithParamInterface<Unserved> {};
+
+TEST_P(RelayUnserved, ClientIsClosedWithoutReachingTheServer) {
+  const Unserved& c = GetParam();
+  Member m(20.0);
+  Seed(m);
+  {
+    std::ofstream hosts(m.Root() / "hosts");
+    hosts << "127.0.0.1 news.pool.example\n";
+  }
+  m.SetText("NntpServer", c.server);
+  m.SetText("ConnectionRetryLimit", c.retryLimit);
+  m.SetText("ConnectionRetryTimer", "1");
+  auto p = m.Start();
+  ASSERT_TRUE(m.WaitReady(p));
+  const RunResult r = Shell(Peers() + " unserved 2119 2");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(m.Close(p), 0);
+  EXPECT_NE(m.Trace().find(c.traced), std::string::npos) << c.traced;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RelayUnserved,
+    ::testing::Values(
+        // The lookup already counts as the one attempt allowed.
+        Unserved{"HostNameWithRetryLimitOne", "news.pool.example", "1",
+                 "Connection retry limit reached on connect to remote server.\n"},
+        // A port after a colon is part of the name, whose lookup fails.
+        Unserved{"PortInTheServerValue", "127.0.0.1:119", "3", "Remote Server connect failure: HostNameLookup Error = "},
+        Unserved{"UnknownHost", "nowhere.invalid", "3", "Remote Server connect failure: HostNameLookup Error = "}),
+    [](const ::testing::TestParamInfo<Unserved>& info) { return info.param.name; });
 
 TEST_F(Relay, IdleSweepClosesAnIdleClient) {
   // 60-second sweep, 5-second time-out: a few real seconds at 100 times speed.

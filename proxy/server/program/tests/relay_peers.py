@@ -247,6 +247,60 @@ def cmd_outside(host, proxy_port):
     return []
 
 
+def cmd_abortdown(proxy_port):
+    """The client resets mid-download: the server's connection must end too."""
+    srv = listener(119)
+    c = connect(proxy_port)
+    s, _ = srv.accept()
+    s.settimeout(TIMEOUT)
+    ended = {}
+
+    def pump():
+        block = b"x" * 65536
+        try:
+            while True:
+                s.sendall(block)
+        except OSError as e:
+            ended["how"] = type(e).__name__
+
+    t = threading.Thread(target=pump, daemon=True)
+    t.start()
+    got = 0
+    while got < 200000:
+        d = c.recv(65536)
+        if not d:
+            break
+        got += len(d)
+    abort(c)
+    t.join(TIMEOUT)
+    s.close()
+    if "how" not in ended:
+        return ["the server kept sending after the client was gone"]
+    print("abortdown ok (%s after %d bytes read)" % (ended["how"], got))
+    return []
+
+
+def cmd_unserved(proxy_port, seconds):
+    """A client whose relay cannot reach the server: it is closed unserved."""
+    srv = listener(119)
+    srv.settimeout(float(seconds))
+    c = connect(proxy_port)
+    c.sendall(b"LIST\r\n")
+    data, how = read_to_end(c)
+    c.close()
+    reached = 0
+    try:
+        s, _ = srv.accept()
+        reached = 1
+        s.close()
+    except socket.timeout:
+        pass
+    if data or reached:
+        return ["client got %r, server reached %d times" % (data, reached)]
+    print("unserved ok (%s)" % how)
+    return []
+
+
 def cmd_count(seconds):
     """Counts connections reaching the NNTP port while the test runs."""
     srv = listener(119)
@@ -267,7 +321,8 @@ def cmd_count(seconds):
 def main():
     cmd, args = sys.argv[1], sys.argv[2:]
     fn = {"smtp": cmd_smtp, "nntp": cmd_nntp, "closes": cmd_closes, "idle": cmd_idle,
-          "outside": cmd_outside, "count": cmd_count}[cmd]
+          "outside": cmd_outside, "count": cmd_count, "abortdown": cmd_abortdown,
+          "unserved": cmd_unserved}[cmd]
     if cmd in ("smtp",):
         failures = fn(int(args[0]), int(args[1]), args[2] if len(args) > 2 else "")
     elif cmd == "outside":
