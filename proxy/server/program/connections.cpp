@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "adapter_addresses.h"
 #include "platform/base/error.h"
@@ -27,6 +28,13 @@ int g_activityCount = 0;
 CClientToPSConnections* g_retryHead = nullptr;
 CClientToPSConnections* g_retryTail = nullptr;
 int g_retryCount = 0;
+
+// Every connection object alive, so that the program can free them after its
+// loop has ended.
+std::set<frame::CAsyncSocket*>& Live() {
+  static std::set<frame::CAsyncSocket*> live;
+  return live;
+}
 
 std::unique_ptr<char[]> NewBlock() { return std::unique_ptr<char[]>(new (std::nothrow) char[kReceiveBlock]); }
 
@@ -149,6 +157,7 @@ QK_UNEXPECTED(CPSToServerConnections, OnOutOfBandData, frame::CAsyncSocket)
 // Client side -------------------------------------------------------------
 
 CClientToPSConnections::CClientToPSConnections() {
+  Live().insert(this);
   ++ClientConnectionCount;
   AddToActivityList();
 }
@@ -160,6 +169,7 @@ CClientToPSConnections::~CClientToPSConnections() {
   CancelConnectRetry();
   --ClientConnectionCount;
   LastClientDisconnectTime = Now();
+  Live().erase(this);
 }
 
 void CClientToPSConnections::AcceptedSetup(std::unique_ptr<char[]> buffer) {
@@ -655,11 +665,27 @@ void CClientToPSConnections::InactivityTimerExpired() {
 
 // Server side -------------------------------------------------------------
 
-CPSToServerConnections::CPSToServerConnections() = default;
+CPSToServerConnections::CPSToServerConnections() { Live().insert(this); }
 
 CPSToServerConnections::~CPSToServerConnections() {
   UpdateServerListBox(1);
   m_sendQueue.clear();
+  Live().erase(this);
+}
+
+void FreeLiveConnections() {
+  while (!Live().empty()) {
+    frame::CAsyncSocket* socket = *Live().begin();
+    if (auto* client = dynamic_cast<CClientToPSConnections*>(socket)) {
+      client->m_server = nullptr;
+      delete client;
+    } else if (auto* server = dynamic_cast<CPSToServerConnections*>(socket)) {
+      server->m_client = nullptr;
+      delete server;
+    } else {
+      Live().erase(socket);
+    }
+  }
 }
 
 void CPSToServerConnections::UpdateServerListBox(int kind) {

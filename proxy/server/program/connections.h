@@ -206,5 +206,8 @@ class CPSToServerConnections : public frame::CAsyncSocket {
 
 // Drops every client and server connection still alive (tests).
 void ResetConnectionLists();
+// Frees the connections still alive once the loop has ended: the view's
+// close leaves them be, the process's end takes their sockets.
+void FreeLiveConnections();
 
 }  // namespace qk::proxy

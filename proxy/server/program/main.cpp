@@ -134,6 +134,7 @@ int main() {
     return 1;
   }
   windows::RunMessageLoop();
+  FreeLiveConnections();
   net::WSACleanup();
   QKTracefile::Close();
   return 0;
