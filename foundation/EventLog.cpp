@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,28 @@ char* LocalText(const std::string& text) {
   return out;
 }
 
+// Reporters holding the device or message files. A program's reporter is a
+// static object whose destruction may come after the platform state it
+// would close has gone; an exit handler, registered after that state was
+// made, closes them first. Never freed, so it outlives every reporter.
+struct LiveReporters {
+  std::mutex mutex;
+  std::set<EventLog*> reporters;
+};
+LiveReporters& Live() {
+  static LiveReporters* live = new LiveReporters;
+  return *live;
+}
+
+void CloseLiveReporters() {
+  std::set<EventLog*> reporters;
+  {
+    std::lock_guard lock(Live().mutex);
+    reporters.swap(Live().reporters);
+  }
+  for (EventLog* r : reporters) r->Close();
+}
+
 }  // namespace
 
 // ---- The reporter.
@@ -76,7 +100,13 @@ EventLog::EventLog(const char* source, DWORD category, DWORD mode, const char* e
   SetMode(mode);
 }
 
-EventLog::~EventLog() { Close(); }
+EventLog::~EventLog() {
+  {
+    std::lock_guard lock(Live().mutex);
+    Live().reporters.erase(this);
+  }
+  Close();
+}
 
 void EventLog::Init(const char* source, DWORD category, const char* eventMessageFile,
                     const char* parameterMessageFile) {
@@ -95,6 +125,8 @@ void EventLog::Close() { SetMode(0); }
 
 DWORD EventLog::SetMode(DWORD mode) {
   DWORD previous = m_mode;
+  bool hadDevice = files::IsValid(m_device);
+  bool hadModules = m_eventModule || m_parameterModule;
   if (mode & QK_EVENTLOG_DEVICE) {
     if (!files::IsValid(m_device)) {
       // A logger that is not loaded just means no device reporting.
@@ -113,6 +145,15 @@ DWORD EventLog::SetMode(DWORD mode) {
     FreeMessageModules();
   }
   m_mode = mode;
+  // Each newly held resource needs a handler registered after the state it
+  // uses was made.
+  if ((!hadDevice && files::IsValid(m_device)) || (!hadModules && (m_eventModule || m_parameterModule))) {
+    {
+      std::lock_guard lock(Live().mutex);
+      Live().reporters.insert(this);
+    }
+    std::atexit(CloseLiveReporters);
+  }
   return previous;
 }
 

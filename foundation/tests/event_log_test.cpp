@@ -31,6 +31,10 @@ using namespace qk::foundation;
 
 namespace {
 
+// A program's reporter: built before main with mode 0, closed by its
+// destruction at exit.
+EventLog g_reporter("QKProxyServer", 1, 0, nullptr, nullptr);
+
 using Bytes = std::vector<unsigned char>;
 
 DWORD Get32(const Bytes& b, size_t at) {
@@ -113,6 +117,22 @@ class EventLogTest : public ::testing::Test {
     EXPECT_EQ(printed.rfind("Time:  ", 0), 0u) << printed;
     auto nl = printed.find('\n');
     return nl == std::string::npos ? printed : printed.substr(nl + 1);
+  }
+  // This test program again, running EventLogChild.Reports as the member.
+  pid_t SpawnChild(const std::string& tag) const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "QK_MACHINE=", 11) && std::strncmp(*e, "QK_EVENTLOG_CHILD=", 18)) env.push_back(*e);
+    env.push_back("QK_MACHINE=" + m_root.string());
+    env.push_back("QK_EVENTLOG_CHILD=" + tag);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=EventLogChild.Reports";
+    char* argv[] = {const_cast<char*>("event_log_child"), filter.data(), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    return pid;
   }
   fs::path m_dir, m_root;
 };
@@ -422,27 +442,24 @@ TEST_F(EventLogTest, KeyPathThatCannotBeFormedIsAFailure) {
   EXPECT_NE(hklm.Open("!?!?", key), 0u);
 }
 
+// The static reporter of a program that ends while the device is open and
+// its message files loaded.
+TEST_F(EventLogTest, StaticReporterClosesAtExit) {
+  WriteModule("QKPXMSG.dll", "0x40040001=Child %1 event %2.\n");
+  pid_t pid = SpawnChild("static");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Records().size(), 1u);
+}
+
 // Two processes report at once; the event file keeps every record, each
 // process's in its own order, numbered without gaps.
 constexpr int kChildEvents = 150;
 
 TEST_F(EventLogTest, TwoProcessesLoseNothing) {
   std::vector<pid_t> children;
-  for (int tag = 1; tag <= 2; ++tag) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "QK_MACHINE=", 11) && std::strncmp(*e, "QK_EVENTLOG_CHILD=", 18)) env.push_back(*e);
-    env.push_back("QK_MACHINE=" + m_root.string());
-    env.push_back("QK_EVENTLOG_CHILD=" + std::to_string(tag));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=EventLogChild.Reports";
-    char* argv[] = {const_cast<char*>("event_log_child"), filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
-    children.push_back(pid);
-  }
+  for (int tag = 1; tag <= 2; ++tag) children.push_back(SpawnChild(std::to_string(tag)));
   for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -466,6 +483,15 @@ TEST(EventLogChild, Reports) {
   const char* tag = std::getenv("QK_EVENTLOG_CHILD");
   if (!tag) GTEST_SKIP() << "runs as a child of EventLogTest.TwoProcessesLoseNothing";
   machine::Machine::Use(std::getenv("QK_MACHINE"));
+  if (std::strcmp(tag, "static") == 0) {
+    // Left open for the exit to close.
+    ASSERT_EQ(RegisterEventLogSource("QKProxyServer", 2, "QKPXMSG", 0, nullptr), 1);
+    g_reporter.SetMode(QK_EVENTLOG_DEVICE);
+    g_reporter.SetMode(QK_EVENTLOG_DEVICE | QK_EVENTLOG_PRINT);
+    ASSERT_NE(g_reporter.EventMessageModule(), nullptr);
+    g_reporter.Report(0x40040001, "static", "0");
+    return;
+  }
   EventLog log("QKProxyServer", 1);
   for (int i = 0; i < kChildEvents; ++i) log.Report(0x40040001, tag, std::to_string(i).c_str());
 }
