@@ -144,6 +144,39 @@ INSTANTIATE_TEST_SUITE_P(
         Unserved{"UnknownHost", "nowhere.invalid", "3", "Remote Server connect failure: HostNameLookup Error = "}),
     [](const ::testing::TestParamInfo<Unserved>& info) { return info.param.name; });
 
+// Cable modem: the server connection leaves from the LAN address that is not
+// the one the client came in on.
+TEST_F(Relay, CableModemBindsTheOtherLanAddress) {
+  const RunResult added = Shell("ip addr add 10.1.0.1/24 dev lo && ip addr add 10.2.0.1/24 dev lo");
+  ASSERT_EQ(added.status, 0) << added.output;
+  Member m(1.0, {{"lo", "127.0.0.1/255.0.0.0"},
+                 {"inside", "10.1.0.1/255.255.255.0 00-20-af-00-00-01"},
+                 {"cable", "10.2.0.1/255.255.255.0 00-20-af-00-00-02"}});
+  Seed(m);
+  m.SetDword("CableModem", 1);
+  m.SetText("PSAddress", "10.1.0.1");
+  auto p = m.Start();
+  ASSERT_TRUE(m.WaitReady(p));
+  const RunResult r = Shell(Peers() + " peer 10.1.0.1 2119");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("peer 10.2.0.1"), std::string::npos) << r.output;
+  EXPECT_EQ(m.Close(p), 0);
+  Shell("ip addr del 10.1.0.1/24 dev lo; ip addr del 10.2.0.1/24 dev lo");
+}
+
+TEST_F(Relay, CableModemWithOneLanAddressCannotConnect) {
+  Member m(1.0, {{"lo", "127.0.0.1/255.0.0.0"}, {"inside", "10.1.0.1/255.255.255.0 00-20-af-00-00-01"}});
+  Seed(m);
+  m.SetDword("CableModem", 1);
+  m.SetText("PSAddress", "10.1.0.1");
+  auto p = m.Start();
+  ASSERT_TRUE(m.WaitReady(p));
+  const RunResult r = Shell(Peers() + " unserved 2119 1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(m.Close(p), 0);
+  EXPECT_NE(m.Trace().find("Remote Server connect failure: Did not find 2 LAN adapters.\n"), std::string::npos);
+}
+
 TEST_F(Relay, IdleSweepClosesAnIdleClient) {
   // 60-second sweep, 5-second time-out: a few real seconds at 100 times speed.
   Member m(100.0);

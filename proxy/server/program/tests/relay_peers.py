@@ -301,6 +301,17 @@ def cmd_unserved(proxy_port, seconds):
     return []
 
 
+def cmd_peer(host, proxy_port):
+    """Prints the address the server sees the relayed connection come from."""
+    srv = listener(119)
+    c = connect(proxy_port, host)
+    s, addr = srv.accept()
+    c.close()
+    s.close()
+    print("peer %s" % addr[0])
+    return []
+
+
 def cmd_count(seconds):
     """Counts connections reaching the NNTP port while the test runs."""
     srv = listener(119)
@@ -322,10 +333,10 @@ def main():
     cmd, args = sys.argv[1], sys.argv[2:]
     fn = {"smtp": cmd_smtp, "nntp": cmd_nntp, "closes": cmd_closes, "idle": cmd_idle,
           "outside": cmd_outside, "count": cmd_count, "abortdown": cmd_abortdown,
-          "unserved": cmd_unserved}[cmd]
+          "unserved": cmd_unserved, "peer": cmd_peer}[cmd]
     if cmd in ("smtp",):
         failures = fn(int(args[0]), int(args[1]), args[2] if len(args) > 2 else "")
-    elif cmd == "outside":
+    elif cmd in ("outside", "peer"):
         failures = fn(args[0], int(args[1]))
     elif cmd == "count":
         failures = fn(args[0])
