@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -15,10 +16,20 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+fs::path g_root;
+void RemoveRoot() {
+  std::error_code ec;
+  fs::remove_all(g_root, ec);
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fs::path eventFile = [] {
     std::string tmpl = (fs::temp_directory_path() / "qkuso-fuzz-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
+    g_root = tmpl;
+    std::atexit(RemoveRoot);
     qk::machine::CreateMachineRoot(tmpl, {});
     qk::machine::Machine::Use(tmpl);
     qk::devices::SetStateValue("QKUSO", "RingSize", "1024");
