@@ -53,9 +53,10 @@ class TlvBuffer {
   // bytes. Past the end: the missing bytes are zeros, nothing is consumed,
   // QKSTATUS_END_OF_TLV is stored and returned.
   std::uint32_t ReadBytes(void* destination, std::size_t count, bool consume) {
-    // The common case: all of it in the first block.
+    // The common case: all of it in the first block, which never holds more
+    // than its capacity (saying so lets the compiler bound the copy).
     Block& b = m_first;
-    if (b.writeEnd > b.readPos && std::size_t(b.writeEnd - b.readPos) >= count) {
+    if (count <= kBlockCapacity && b.writeEnd > b.readPos && std::size_t(b.writeEnd - b.readPos) >= count) {
       if (destination != nullptr && count != 0) std::memcpy(destination, b.payload + b.readPos, count);
       if (consume) b.readPos = static_cast<std::uint16_t>(b.readPos + count);
       return 0;

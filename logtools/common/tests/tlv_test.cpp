@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,10 +11,13 @@ namespace {
 
 std::vector<std::uint8_t> Wire(std::uint16_t tag, const std::vector<std::uint8_t>& value,
                                std::uint32_t sig = TlvBuffer::kSignature) {
-  std::vector<std::uint8_t> w = {std::uint8_t(sig), std::uint8_t(sig >> 8), std::uint8_t(sig >> 16),
-                                 std::uint8_t(sig >> 24), std::uint8_t(tag), std::uint8_t(tag >> 8),
-                                 std::uint8_t(value.size()), std::uint8_t(value.size() >> 8)};
-  w.insert(w.end(), value.begin(), value.end());
+  const std::uint8_t head[8] = {std::uint8_t(sig),      std::uint8_t(sig >> 8), std::uint8_t(sig >> 16),
+                                std::uint8_t(sig >> 24), std::uint8_t(tag),      std::uint8_t(tag >> 8),
+                                std::uint8_t(value.size()), std::uint8_t(value.size() >> 8)};
+  // Sized once, so no growing insert into an 8-byte vector.
+  std::vector<std::uint8_t> w(sizeof head + value.size());
+  std::copy(std::begin(head), std::end(head), w.begin());
+  std::copy(value.begin(), value.end(), w.begin() + sizeof head);
   return w;
 }
 
