@@ -17,14 +17,27 @@ Script lines (shell-like quoting, C escapes inside values, '#' comments):
   invoke   [hdr] name=TEXT
   fork     [hdr] kind=N name=TEXT
   printf | printfenter | printfleave  [hdr] format=TEXT [ARG...]
+  ringtrace [hdr] [prefix=HEX] op=N [OPERAND...]
   ringtrace [hdr] bytes=HEX
   overrun
   raw      tag=N [value=HEX]
 hdr: time=N thread=N ctx=N irql=N depth=N.  Any record may also set
 tag=N (another tag), sig=N (another signature) or len=N (a length field
-that lies). Printf ARGs: i8: i16: i32: i64: u8: u16: u32: u64:NUMBER,
-str:TEXT, wstr:TEXT, bytes:HEX, qkaddr:HEX32, qkid:HEX8, id80g: id80p:
-id80s:HEX20, scoped:HEX20.HEX8, item:TYPE:HEX (any typed item).
+that lies). Printf ARGs: i8: i16: i32: i64: u8: u16: u32: u64:NUMBER (the
+plain numbers, also for "*" widths and precisions), char:C (2 bytes),
+str:TEXT, wstr:TEXT (\\uXXXX for any code unit), bytes:HEX, and the id
+items of the D conversions: qkaddr:HEX32 (DA, leading zeros may be left
+out), qkid:HEX8 (DC), id80g: id80p: id80s:HEX20 (DG DP DS),
+scoped:HEX20.HEX8 (DN); item:TYPE:HEX (any typed item).
+
+A RingTrace record holds one raw-bytes item (item=TYPE gives it another
+type): either the byte string as given (bytes=HEX), or built from an
+optional prefix (prefix=HEX: 1, 2 or 4 bytes as its first byte says), the
+op code high byte first (op=N) and the operands in order, multi-byte ones
+little-endian: u8: u16: u32: u64: (and i8..i64:) NUMBER, raw:HEX (bytes as
+given), qkaddr:HEX32 (16 bytes, shown last byte first), qkid:HEX8 (4 bytes),
+record:LINE (one whole record in its wire form, from a script line, as the
+Urgent op carries it).
 
 Options:
   --out PATH        first file; later cuts go to PATH.1, PATH.2, ...
@@ -66,6 +79,22 @@ def unescape(text):
     return bytes(out)
 
 
+def unescape_wide(text):
+    """C escapes and \\uXXXX to UTF-16 code units (little-endian bytes)."""
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        j = text.find("\\u", i)
+        if j == i:
+            out += struct.pack("<H", int(text[i + 2:i + 6], 16))
+            i += 6
+            continue
+        j = len(text) if j < 0 else j
+        out += unescape(text[i:j]).decode("cp1252", errors="replace").encode("utf-16-le")
+        i = j
+    return bytes(out)
+
+
 def number(text):
     return int(text, 0)
 
@@ -86,15 +115,31 @@ def id_bytes_from_text(text, width):
     return raw[::-1]
 
 
+PLAIN = {"i8": "<b", "i16": "<h", "i32": "<i", "i64": "<q", "u8": "<B", "u16": "<H", "u32": "<I", "u64": "<Q"}
+
+
+def plain_number(kind, value):
+    """A plain little-endian number; unsigned kinds take any value modulo their width."""
+    fmt = PLAIN[kind]
+    n = number(value)
+    if fmt[1].isupper():
+        n &= (1 << (8 * struct.calcsize(fmt))) - 1
+    return struct.pack(fmt, n)
+
+
 def printf_arg(arg):
     kind, _, value = arg.partition(":")
-    fmt = {"i8": "<b", "i16": "<h", "i32": "<i", "i64": "<q", "u8": "<B", "u16": "<H", "u32": "<I", "u64": "<Q"}
-    if kind in fmt:
-        return struct.pack(fmt[kind], number(value))
+    if kind in PLAIN:
+        return plain_number(kind, value)
+    if kind == "char":
+        code = unescape(value)
+        if len(code) != 1:
+            raise ValueError("char: takes one character: " + arg)
+        return struct.pack("<H", code[0])
     if kind == "str":
         return item(0x203, unescape(value))
     if kind == "wstr":
-        return item(0x206, unescape(value).decode("cp1252").encode("utf-16-le"))
+        return item(0x206, unescape_wide(value))
     if kind == "bytes":
         return item(0x207, hexbytes(value))
     if kind == "qkaddr":
@@ -112,11 +157,59 @@ def printf_arg(arg):
     raise ValueError("unknown printf argument " + arg)
 
 
+def prefix_bytes(text):
+    """The optional RingTrace prefix: its first byte (bit 7 set) gives its length."""
+    raw = hexbytes(text)
+    if not raw:
+        return raw
+    first = raw[0]
+    if not first & 0x80:
+        raise ValueError("a prefix begins with a byte of bit 7 set: " + text)
+    want = 1 if not first & 0x40 else (2 if not first & 0x20 else 4)
+    if len(raw) != want:
+        raise ValueError("prefix %02X.. is %d bytes long: %s" % (first, want, text))
+    return raw
+
+
+def ringtrace_operand(arg):
+    kind, _, value = arg.partition(":")
+    if kind in PLAIN:
+        return plain_number(kind, value)
+    if kind == "raw":
+        return hexbytes(value)
+    if kind == "qkaddr":
+        return id_bytes_from_text(value.rjust(32, "0"), 16)
+    if kind == "qkid":
+        return id_bytes_from_text(value.rjust(8, "0"), 4)
+    if kind == "record":
+        return record(shlex.split(value, posix=True))
+    raise ValueError("unknown RingTrace operand " + arg)
+
+
+def ringtrace_bytes(fields, extra):
+    if "bytes" in fields:
+        if "op" in fields or "prefix" in fields or extra:
+            raise ValueError("bytes= is the whole byte string: no op, prefix or operands with it")
+        return hexbytes(fields["bytes"])
+    if "op" not in fields:
+        if extra or "prefix" in fields:
+            raise ValueError("operands need op=")
+        return b""
+    op = number(fields["op"])
+    if not 0 <= op <= 0xFFFF:
+        raise ValueError("op code beyond 16 bits: " + fields["op"])
+    head = prefix_bytes(fields.get("prefix", "")) + struct.pack(">H", op)  # high byte first
+    return head + b"".join(ringtrace_operand(a) for a in extra)
+
+
 def record(words):
     kind = words[0]
     if kind not in TAGS:
         raise ValueError("unknown record kind " + kind)
     fields, extra = {}, []
+    if kind not in ("ringtrace",) and not kind.startswith("printf") and any(
+            "=" not in w or ":" in w.split("=", 1)[0] for w in words[1:]):
+        raise ValueError("%s records take key=value fields only" % kind)
     for w in words[1:]:
         if "=" in w and ":" not in w.split("=", 1)[0]:
             k, _, v = w.partition("=")
@@ -146,7 +239,7 @@ def record(words):
     elif kind.startswith("printf"):
         value = head + s("format") + b"".join(printf_arg(a) for a in extra)
     else:  # ringtrace
-        value = head + item(0x207, hexbytes(fields.get("bytes", "")))
+        value = head + item(number(fields.get("item", "0x207")), ringtrace_bytes(fields, extra))
     length = number(fields["len"]) if "len" in fields else len(value)
     if len(value) > 0xFFFF:
         raise ValueError("record value over 65535 bytes")
