@@ -61,12 +61,14 @@ void ContentReplacement::Abandon() {
   ::unlink(m_temp.c_str());
   detail::ForgetAttributes(m_temp);
   m_fd = -1;
+  m_pending.clear();
 }
 
 bool ContentReplacement::Begin(HANDLE file) {
   Abandon();
   m_failed = false;
   m_error = ERROR_SUCCESS;
+  m_pending.clear();
   auto info = detail::OpenFileOf(file);
   if (!info) return false;
   if (!(info->access & (GENERIC_WRITE | GENERIC_ALL))) return Fail(ERROR_ACCESS_DENIED);
@@ -115,18 +117,27 @@ bool ContentReplacement::Write(std::span<const std::byte> data) {
     m_error = hooked;
     return Fail(hooked);
   }
+  // Line-sized writes are gathered; the host sees large ones.
+  m_pending.insert(m_pending.end(), reinterpret_cast<const char*>(data.data()),
+                   reinterpret_cast<const char*>(data.data()) + data.size());
+  if (m_pending.size() >= kGather && !FlushPending()) return Fail(m_error);
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+bool ContentReplacement::FlushPending() {
   size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(m_fd, data.data() + done, data.size() - done);
+  while (done < m_pending.size()) {
+    ssize_t n = ::write(m_fd, m_pending.data() + done, m_pending.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       m_failed = true;
       m_error = Win32ErrorFromErrno(errno);
-      return Fail(m_error);
+      return false;
     }
     done += static_cast<size_t>(n);
   }
-  SetLastError(ERROR_SUCCESS);
+  m_pending.clear();
   return true;
 }
 
@@ -138,7 +149,7 @@ bool ContentReplacement::Commit() {
     Abandon();
     return Fail(error);
   };
-  if (m_failed) return fail(m_error);
+  if (m_failed || !FlushPending()) return fail(m_error);
   if (::fsync(m_fd) != 0) return fail(Win32ErrorFromErrno(errno));
   auto info = detail::OpenFileOf(m_file);
   if (!info) return fail(ERROR_INVALID_HANDLE);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/base/error.h"
@@ -38,8 +39,12 @@ class ContentReplacement {
   bool Active() const { return m_fd >= 0; }
 
  private:
+  bool FlushPending();
+  static constexpr size_t kGather = 65536;
+
   HANDLE m_file = INVALID_HANDLE_VALUE;
   int m_fd = -1;
+  std::string m_pending;
   bool m_failed = false;
   DWORD m_error = ERROR_SUCCESS;
   std::filesystem::path m_temp, m_target;
