@@ -6,6 +6,7 @@
 // macro of the same name exists, this header keeps the host's and the
 // WS_ name holds the platform value.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/base/types.h"
@@ -255,5 +256,28 @@ inline u_long ntohl(u_long v) { return __builtin_bswap32(v); }
 // answering the entity list, entity types, interface records and the IP
 // statistics and address table. Returns 0 or an error number.
 int WsControl(DWORD protocol, DWORD action, void* request, DWORD* requestLen, void* response, DWORD* responseLen);
+
+// The object ids of that query (entity, class, type, id) and the sizes of
+// its request and records, shared by the stack and its callers.
+namespace wsctl {
+inline constexpr DWORD kGenericEntity = 0x000;
+inline constexpr DWORD kInterfaceEntity = 0x200;
+inline constexpr DWORD kIpEntity = 0x301;
+inline constexpr DWORD kInterfaceMib = 0x202;
+inline constexpr DWORD kIpProvider = 0x303;
+inline constexpr DWORD kClassGeneric = 0x100;
+inline constexpr DWORD kClassProtocol = 0x200;
+inline constexpr DWORD kTypeProvider = 0x100;
+inline constexpr DWORD kEntityListId = 0;
+inline constexpr DWORD kEntityTypeId = 1;
+inline constexpr DWORD kStatsId = 1;
+inline constexpr DWORD kAddressTableId = 0x102;
+
+inline constexpr size_t kRequestSize = 36;
+inline constexpr size_t kEntitySize = 8;  // entity id, instance
+inline constexpr size_t kInterfaceRecordSize = 222;
+inline constexpr size_t kIpStatsSize = 92;
+inline constexpr size_t kAddressEntrySize = 24;
+}  // namespace wsctl
 
 }  // namespace qk::net

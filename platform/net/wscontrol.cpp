@@ -10,23 +10,7 @@ namespace qk::net {
 
 namespace {
 
-constexpr DWORD kGenericEntity = 0x000;
-constexpr DWORD kInterfaceEntity = 0x200;
-constexpr DWORD kIpEntity = 0x301;
-constexpr DWORD kInterfaceMib = 0x202;
-constexpr DWORD kIpProvider = 0x303;
-constexpr DWORD kClassGeneric = 0x100;
-constexpr DWORD kClassProtocol = 0x200;
-constexpr DWORD kTypeProvider = 0x100;
-constexpr DWORD kEntityListId = 0;
-constexpr DWORD kEntityTypeId = 1;
-constexpr DWORD kStatsId = 1;
-constexpr DWORD kAddressTableId = 0x102;
-
-constexpr size_t kRequestSize = 36;
-constexpr size_t kInterfaceRecordSize = 222;
-constexpr size_t kIpStatsSize = 92;
-constexpr size_t kAddressEntrySize = 24;
+using namespace wsctl;
 
 void Put32(BYTE* at, DWORD v) { std::memcpy(at, &v, 4); }
 DWORD Get32(const BYTE* at) {
@@ -70,14 +54,14 @@ int WsControl(DWORD protocol, DWORD action, void* request, DWORD* requestLen, vo
     // The IP entity, then one interface entity per adapter: a block too
     // small for a host with many interfaces loses interfaces, never the
     // address table.
-    out.resize((adapters.size() + 1) * 8);
+    out.resize((adapters.size() + 1) * kEntitySize);
     Put32(&out[0], kIpEntity);
     Put32(&out[4], 0);
     for (size_t i = 0; i < adapters.size(); ++i) {
-      Put32(&out[(i + 1) * 8], kInterfaceEntity);
-      Put32(&out[(i + 1) * 8 + 4], static_cast<DWORD>(i));
+      Put32(&out[(i + 1) * kEntitySize], kInterfaceEntity);
+      Put32(&out[(i + 1) * kEntitySize + 4], static_cast<DWORD>(i));
     }
-    return AnswerList(out, 8, response, responseLen);
+    return AnswerList(out, kEntitySize, response, responseLen);
   }
   bool isInterface = entity == kInterfaceEntity && instance < adapters.size();
   bool isIp = entity == kIpEntity && instance == 0;

@@ -10,18 +10,9 @@ namespace qk::proxy {
 namespace {
 
 constexpr DWORD kInfoQuery = 0;
-constexpr DWORD kGenericEntity = 0x000;
-constexpr DWORD kInterfaceEntity = 0x200;
-constexpr DWORD kIpEntity = 0x301;
-constexpr DWORD kClassGeneric = 0x100;
-constexpr DWORD kClassProtocol = 0x200;
-constexpr DWORD kTypeProvider = 0x100;
-constexpr DWORD kEntityListId = 0;
-constexpr DWORD kEntityTypeId = 1;
-constexpr DWORD kStatsId = 1;
-constexpr DWORD kAddressTableId = 0x102;
+using namespace net::wsctl;
+
 constexpr DWORD kEntityListBlock = 256;
-constexpr DWORD kIpStatsSize = 92;
 
 DWORD Word(const BYTE* at) {
   DWORD v;
@@ -66,7 +57,7 @@ int CWsControlQuery::Query(DWORD entity, DWORD instance, DWORD cls, DWORD type, 
                            DWORD* outLen) {
   if (!m_wsControl) return -1;
   // Object id (entity, instance, class, type, id) and an empty context.
-  BYTE request[36] = {};
+  BYTE request[kRequestSize] = {};
   const DWORD words[5] = {entity, instance, cls, type, id};
   std::memcpy(request, words, sizeof words);
   DWORD requestLen = sizeof request;
@@ -80,9 +71,9 @@ const BYTE* CWsControlQuery::FirstInterface() {
 
 const BYTE* CWsControlQuery::NextInterface() {
   if (m_error) return nullptr;
-  DWORD count = m_entitiesSize / 8;
+  DWORD count = m_entitiesSize / kEntitySize;
   while (m_nextEntity < count) {
-    const BYTE* e = &m_entities[m_nextEntity * 8];
+    const BYTE* e = &m_entities[m_nextEntity * kEntitySize];
     ++m_nextEntity;
     if (Word(e) != kInterfaceEntity) continue;
     DWORD instance = Word(e + 4);
@@ -102,9 +93,9 @@ const BYTE* CWsControlQuery::NextInterface() {
 
 bool CWsControlQuery::ReadAddressTable() {
   m_addressTableRead = true;
-  DWORD count = m_entitiesSize / 8;
+  DWORD count = m_entitiesSize / kEntitySize;
   for (DWORD i = 0; i < count; ++i) {
-    const BYTE* e = &m_entities[i * 8];
+    const BYTE* e = &m_entities[i * kEntitySize];
     if (Word(e) != kIpEntity) continue;
     DWORD instance = Word(e + 4);
     BYTE type[4];

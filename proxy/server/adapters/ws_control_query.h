@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/net/winsock.h"
 
 namespace qk::proxy {
 
@@ -27,8 +28,8 @@ class CWsControlQuery {
   // an interface record, or null. The table is read at the first call.
   const BYTE* InterfaceAddress(const BYTE* interfaceRecord);
 
-  static constexpr size_t kInterfaceRecordSize = 222;
-  static constexpr size_t kAddressEntrySize = 24;
+  static constexpr size_t kInterfaceRecordSize = net::wsctl::kInterfaceRecordSize;
+  static constexpr size_t kAddressEntrySize = net::wsctl::kAddressEntrySize;
 
  private:
   using WsControlProc = int (*)(DWORD, DWORD, void*, DWORD*, void*, DWORD*);
