@@ -218,24 +218,23 @@ int ShowBox(const MessageBoxRequest& box) {
   return answer;
 }
 
+int CheckAndShow(const MessageBoxRequest& box) {
+  if ((box.type & MB_TYPEMASK) > MB_CANCELTRYCONTINUE) {
+    SetLastError(ERROR_INVALID_MSGBOX_STYLE);
+    return 0;
+  }
+  if (box.owner && !windows::IsWindow(box.owner)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return ShowBox(box);
+}
+
 }  // namespace detail
 }  // namespace ui
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
-  if ((type & MB_TYPEMASK) > MB_CANCELTRYCONTINUE) {
-    SetLastError(ERROR_INVALID_MSGBOX_STYLE);
-    return 0;
-  }
-  if (owner && !windows::IsWindow(owner)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  ui::MessageBoxRequest box;
-  box.owner = owner;
-  box.text = text ? text : "";
-  box.caption = caption ? caption : "Error";
-  box.type = type;
-  return ui::detail::ShowBox(box);
+  return ui::detail::CheckAndShow({owner, text ? text : "", caption ? caption : "Error", type});
 }
 
 }  // namespace qk
