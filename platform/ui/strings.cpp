@@ -1,5 +1,6 @@
 #include "platform/ui/strings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -44,6 +45,27 @@ Entry* Lookup(HMODULE module, UINT id) {
   return e->second.get();
 }
 
+// Under the table lock: the entry a load copies, or null with 1814 set and
+// the buffer emptied where it has room.
+template <typename Char>
+Entry* FindForLoad(HINSTANCE instance, UINT id, Char* buffer, int bufferMax) {
+  Entry* e = Lookup(instance, id);
+  if (!e) {
+    if (bufferMax > 0) buffer[0] = Char{};
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  }
+  return e;
+}
+
+// As much of the text as fits before the terminator; the characters copied.
+template <typename Char>
+int CopyTerminated(const std::basic_string<Char>& text, Char* buffer, int bufferMax) {
+  size_t n = std::min(text.size(), static_cast<size_t>(bufferMax - 1));
+  std::memcpy(buffer, text.data(), n * sizeof(Char));
+  buffer[n] = Char{};
+  return static_cast<int>(n);
+}
+
 }  // namespace
 
 void RegisterStringTable(std::span<const ResourceString> strings, HMODULE module) {
@@ -80,16 +102,8 @@ int LoadStringA(HINSTANCE instance, UINT id, char* buffer, int bufferMax) {
   }
   auto& t = ui::State();
   std::lock_guard<std::mutex> g(t.lock);
-  ui::Entry* e = ui::Lookup(instance, id);
-  if (!e) {
-    buffer[0] = '\0';
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return 0;
-  }
-  size_t n = std::min(e->narrow.size(), static_cast<size_t>(bufferMax - 1));
-  std::memcpy(buffer, e->narrow.data(), n);
-  buffer[n] = '\0';
-  return static_cast<int>(n);
+  ui::Entry* e = ui::FindForLoad(instance, id, buffer, bufferMax);
+  return e ? ui::CopyTerminated(e->narrow, buffer, bufferMax) : 0;
 }
 
 int LoadStringW(HINSTANCE instance, UINT id, char16_t* buffer, int bufferMax) {
@@ -99,22 +113,15 @@ int LoadStringW(HINSTANCE instance, UINT id, char16_t* buffer, int bufferMax) {
   }
   auto& t = ui::State();
   std::lock_guard<std::mutex> g(t.lock);
-  ui::Entry* e = ui::Lookup(instance, id);
-  if (!e) {
-    if (bufferMax > 0) buffer[0] = u'\0';
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return 0;
-  }
+  ui::Entry* e = ui::FindForLoad(instance, id, buffer, bufferMax);
+  if (!e) return 0;
   if (e->wide.empty()) e->wide = text::AnsiToWide(e->narrow);
   if (bufferMax == 0) {
     const char16_t* text = e->wide.data();
     std::memcpy(buffer, &text, sizeof text);
     return static_cast<int>(e->wide.size());
   }
-  size_t n = std::min(e->wide.size(), static_cast<size_t>(bufferMax - 1));
-  std::memcpy(buffer, e->wide.data(), n * sizeof(char16_t));
-  buffer[n] = u'\0';
-  return static_cast<int>(n);
+  return ui::CopyTerminated(e->wide, buffer, bufferMax);
 }
 
 }  // namespace qk
