@@ -89,6 +89,30 @@ bool ParseTimes(const std::string& v, std::optional<int>& times, Report& report)
   return true;
 }
 
+// The "<key> <value>" conditions from words[from] on. A rule without a
+// text condition passes null for text, so "text" is unknown to it.
+template <class Report>
+bool ParseConditions(const std::vector<std::string>& words, size_t from, std::optional<std::string>& caption,
+                     std::optional<std::string>* text, std::optional<int>& times, Report& report) {
+  for (size_t i = from; i < words.size(); i += 2) {
+    std::string key = Lowered(words[i]);
+    if (i + 1 >= words.size()) {
+      report("\"" + words[i] + "\" needs a value");
+      return false;
+    } else if (key == "caption") {
+      caption = words[i + 1];
+    } else if (text && key == "text") {
+      *text = words[i + 1];
+    } else if (key == "times") {
+      if (!ParseTimes(words[i + 1], times, report)) return false;
+    } else {
+      report("unknown condition \"" + words[i] + "\"");
+      return false;
+    }
+  }
+  return true;
+}
+
 // A control id: a number, or a button name for the ids 1..11.
 int ControlId(std::string_view word) {
   if (!word.empty() && word.size() <= 9 &&
@@ -138,21 +162,7 @@ Script ParseScript(std::string_view content, std::string_view path) {
     } else if (verb == "dialog") {
       DialogRule rule;
       rule.line = number;
-      bool ok = true;
-      for (size_t i = 1; ok && i < words.size(); i += 2) {
-        std::string key = Lowered(words[i]);
-        if (i + 1 >= words.size()) {
-          report("\"" + words[i] + "\" needs a value");
-          ok = false;
-        } else if (key == "caption") {
-          rule.caption = words[i + 1];
-        } else if (key == "times") {
-          ok = ParseTimes(words[i + 1], rule.times, report);
-        } else {
-          report("unknown condition \"" + words[i] + "\"");
-          ok = false;
-        }
-      }
+      bool ok = ParseConditions(words, 1, rule.caption, nullptr, rule.times, report);
       if (ok) {
         script.dialogs.push_back(std::move(rule));
         inBlock = &script.dialogs.back();
@@ -199,22 +209,7 @@ Script ParseScript(std::string_view content, std::string_view path) {
       rule.button = ScriptButton(words[1]);
       bool ok = rule.button != kNoButton;
       if (!ok) report("unknown button \"" + words[1] + "\"");
-      for (size_t i = 2; ok && i < words.size(); i += 2) {
-        std::string key = Lowered(words[i]);
-        if (i + 1 >= words.size()) {
-          report("\"" + words[i] + "\" needs a value");
-          ok = false;
-        } else if (key == "caption") {
-          rule.caption = words[i + 1];
-        } else if (key == "text") {
-          rule.text = words[i + 1];
-        } else if (key == "times") {
-          ok = ParseTimes(words[i + 1], rule.times, report);
-        } else {
-          report("unknown condition \"" + words[i] + "\"");
-          ok = false;
-        }
-      }
+      ok = ok && ParseConditions(words, 2, rule.caption, &rule.text, rule.times, report);
       if (ok) script.rules.push_back(std::move(rule));
     }
     if (end == content.size()) break;
