@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,24 +37,22 @@ void Put32(Bytes& b, size_t at, DWORD v) { std::memcpy(b.data() + at, &v, 4); }
 // A device record: the fixed part, "SRC\0MEMBER\0", one insert of `fill`
 // bytes plus NUL, padding and the trailing length. tag goes into EventID.
 Bytes MakeRecord(DWORD tag, size_t fill) {
-  Bytes r(56, 0);
   const std::string names("SRC\0MEMBER\0", 11);
-  r.insert(r.end(), names.begin(), names.end());
-  DWORD strings = static_cast<DWORD>(r.size());
-  r.insert(r.end(), fill, static_cast<unsigned char>('a' + tag % 26));
-  r.push_back(0);
-  DWORD dataOffset = static_cast<DWORD>(r.size());
-  while (r.size() % 4) r.push_back(0);
-  r.resize(r.size() + 4);
-  DWORD len = static_cast<DWORD>(r.size());
-  Put32(r, 0, len);
+  const size_t strings = 56 + names.size();
+  const size_t dataOffset = strings + fill + 1;
+  const size_t len = (dataOffset + 3) / 4 * 4 + 4;
+  // Sized once: no growing insert into the fixed part.
+  Bytes r(len, 0);
+  std::copy(names.begin(), names.end(), r.begin() + 56);
+  std::fill_n(r.begin() + static_cast<std::ptrdiff_t>(strings), fill, static_cast<unsigned char>('a' + tag % 26));
+  Put32(r, 0, static_cast<DWORD>(len));
   Put32(r, 12, 1234567);  // time generated
   Put32(r, 20, tag);
   r[24] = 4;
   r[26] = 1;
-  Put32(r, 36, strings);
-  Put32(r, 52, dataOffset);
-  Put32(r, len - 4, len);
+  Put32(r, 36, static_cast<DWORD>(strings));
+  Put32(r, 52, static_cast<DWORD>(dataOffset));
+  Put32(r, len - 4, static_cast<DWORD>(len));
   return r;
 }
 
