@@ -5,6 +5,7 @@
 // driver that the file and its folder are in use, and the scope object
 // QKWithAdminData. Failures are thrown as QKAdminDataException by value.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -106,7 +107,8 @@ class QKAdminData {
   DWORD m_closeDelay = 0;
   char m_folder[260] = {};
   char m_pathName[260] = {};
-  files::HANDLE m_file = files::INVALID_HANDLE_VALUE;
+  // Atomic: a delayed close clears it on its own thread.
+  std::atomic<files::HANDLE> m_file{files::INVALID_HANDLE_VALUE};
 
  private:
   void DelayThenClose();
