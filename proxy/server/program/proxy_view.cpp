@@ -12,6 +12,7 @@
 #include "platform/process/cmdline.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/messagebox.h"
+#include "ftp_gateway.h"
 #include "proxy_events.h"
 #include "proxy_secrets.h"
 #include "proxy_trace.h"
@@ -100,7 +101,7 @@ const ListenerRow kListeners[] = {
      true, Relay::Pop3, "Pop3Server", "POP3", 0x80040090},
     {3, "CNntpListener", "NntpPort", 119, {0x8004006C, 0x80040075, 0x8004007E, 0x80040087}, Make<CNntpListener>,
      true, Relay::Nntp, "NntpServer", "NNTP", 0x80040092},
-    {4, "CFtpListener", "FtpPort", 21, {0x8004006E, 0x80040077, 0x80040080, 0x80040089}, nullptr, false,
+    {4, "CFtpListener", "FtpPort", 21, {0x8004006E, 0x80040077, 0x80040080, 0x80040089}, Make<CFtpListener>, false,
      Relay::Smtp, nullptr, nullptr, 0},
     {5, "CHttpsListener", "HttpSPort", 443, {0x80040067, 0x80040070, 0x80040079, 0x80040082}, nullptr, false,
      Relay::Smtp, nullptr, nullptr, 0},
@@ -184,6 +185,7 @@ std::intptr_t CProxyServerView::OnMessage(windows::UINT message, windows::WPARAM
         delete reinterpret_cast<CPSToServerConnections*>(wParam);
       } else if (lParam == kDeleteFtpData) {
         TraceDetail("FTP Data Socket closed, address: 0x%08x\n", static_cast<unsigned>(wParam));
+        CFtpServerSocket::DataSocketClosedNotice(wParam);
       }
       return 1;
     case WM_HOSTNAME_LOOKUP_DONE:
@@ -204,7 +206,7 @@ std::intptr_t CProxyServerView::OnMessage(windows::UINT message, windows::WPARAM
 void CProxyServerView::OnTimer(windows::UINT_PTR id) {
   switch (id) {
     case kServerConnectRetryTimer: CClientToPSConnections::ConnectRetryTimerExpired(); break;
-    case kFtpDataConnectRetryTimer: break;  // no FTP data connections yet
+    case kFtpDataConnectRetryTimer: CFtpServerSocket::DataConnectRetryTimerExpired(); break;
     case kSocketInactivityTimer: CClientToPSConnections::InactivityTimerExpired(); break;
     default: windows::KillTimer(m_window, id); break;
   }
