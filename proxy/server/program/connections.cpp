@@ -75,13 +75,13 @@ std::time_t CClientToPSConnections::LastClientDisconnectTime = -1;
 int CClientToPSConnections::ActivityCount() { return g_activityCount; }
 int CClientToPSConnections::RetryCount() { return g_retryCount; }
 
-void ResetConnectionLists() {
-  g_activityHead = g_activityTail = nullptr;
-  g_activityCount = 0;
-  g_retryHead = g_retryTail = nullptr;
-  g_retryCount = 0;
-  CClientToPSConnections::ClientConnectionCount = 0;
-  CClientToPSConnections::LastClientDisconnectTime = -1;
+std::size_t QueuedBlocks() {
+  std::size_t blocks = 0;
+  for (frame::CAsyncSocket* socket : Live()) {
+    if (auto* client = dynamic_cast<CClientToPSConnections*>(socket)) blocks += client->QueuedCount();
+    if (auto* server = dynamic_cast<CPSToServerConnections*>(socket)) blocks += server->QueuedCount();
+  }
+  return blocks;
 }
 
 // Listener ----------------------------------------------------------------

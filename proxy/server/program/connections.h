@@ -204,8 +204,8 @@ class CPSToServerConnections : public frame::CAsyncSocket {
   void AbortPair(int error);
 };
 
-// Drops every client and server connection still alive (tests).
-void ResetConnectionLists();
+// Blocks waiting in the send queues of every connection alive.
+std::size_t QueuedBlocks();
 // Frees the connections still alive once the loop has ended: the view's
 // close leaves them be, the process's end takes their sockets.
 void FreeLiveConnections();
