@@ -1,0 +1,588 @@
+#include "http_relay.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <span>
+
+#include "platform/files/files.h"
+#include "platform/ras/ras.h"
+#include "proxy/server/http/http_trace.h"
+#include "proxy/server/http/trace_mask.h"
+#include "proxy_trace.h"
+#include "proxy_view.h"
+
+namespace qk::proxy {
+namespace {
+
+int Sock(const frame::CAsyncSocket& s) { return static_cast<int>(s.m_hSocket); }
+
+// A fragment of the status page, read whole; nothing when it cannot be read.
+std::string ReadFragment(const char* name) {
+  files::File file = files::File::Open(name, files::GENERIC_READ, files::FILE_SHARE_READ, files::OPEN_EXISTING);
+  std::string out;
+  if (!file) return out;
+  char buffer[8192];
+  for (int guard = 0; guard < 4096; ++guard) {
+    auto n = file.Read(std::as_writable_bytes(std::span<char>(buffer)));
+    if (!n || *n == 0) break;
+    out.append(buffer, *n);
+  }
+  return out;
+}
+
+std::time_t g_dialStartTime = 0;
+
+bool HasPeekableData(frame::CAsyncSocket& socket) {
+  char c;
+  return socket.Receive(&c, 1, net::WS_MSG_PEEK) > 0;
+}
+
+}  // namespace
+
+std::unique_ptr<char[]> CopyBlock(std::string_view bytes) {
+  std::unique_ptr<char[]> block(new (std::nothrow) char[bytes.size() + 1]);
+  if (!block) return block;
+  std::memcpy(block.get(), bytes.data(), bytes.size());
+  block[bytes.size()] = '\0';
+  return block;
+}
+
+// Listener ----------------------------------------------------------------
+
+CHttpListener::CHttpListener() {
+  // The message code's diagnostics go to the proxy's trace.
+  http::SetTraceLevel(TraceLevel());
+  http::SetTraceSink([](std::string_view line) {
+    TraceOut("%.*s", static_cast<int>(line.size()), line.data());
+  });
+}
+
+CClientToPSConnections* CHttpListener::CreateClientSocket() { return new (std::nothrow) CHttpClientSocket(); }
+
+// Client side -------------------------------------------------------------
+
+CHttpClientSocket::CHttpClientSocket() { m_port = 80; }
+
+CHttpClientSocket::~CHttpClientSocket() = default;
+
+CPSToServerConnections* CHttpClientSocket::CreateServerSocket() { return new (std::nothrow) CHttpServerSocket(); }
+
+std::string_view CHttpClientSocket::Held() const {
+  if (!m_receiveBuffer || !m_writePosition) return {};
+  return std::string_view(m_receiveBuffer.get(), static_cast<std::size_t>(m_writePosition - m_receiveBuffer.get()));
+}
+
+void CHttpClientSocket::Consume(std::size_t n) {
+  const std::string_view held = Held();
+  n = std::min(n, held.size());
+  const std::size_t rest = held.size() - n;
+  if (rest) std::memmove(m_receiveBuffer.get(), m_receiveBuffer.get() + n, rest);
+  m_writePosition = m_receiveBuffer.get() + rest;
+  m_freeSpace = kReceiveSpace - static_cast<int>(rest);
+  *m_writePosition = '\0';
+}
+
+void CHttpClientSocket::DropHeld() { ResetReceiveBuffer(false); }
+
+void CHttpClientSocket::DetachServer() {
+  if (CPSToServerConnections* server = m_server) {
+    server->m_client = nullptr;
+    m_server = nullptr;
+    server->ShutdownConnection();
+  }
+}
+
+void CHttpClientSocket::ProcessClientData(int bytes) {
+  m_writePosition += bytes;
+  m_freeSpace -= bytes;
+  *m_writePosition = '\0';
+  if (m_requestState < 0 || m_requestState > 3) {
+    TraceOut("Invalid Request State detected on HTTP client socket, State = %d.\n", m_requestState);
+    DropHeld();
+    ShutdownConnection();
+    m_requestState = 3;
+    return;
+  }
+  Advance();
+}
+
+void CHttpClientSocket::Advance() {
+  // A send below can make the framework read again; the loop here takes
+  // those bytes up.
+  if (m_advancing) return;
+  m_advancing = true;
+  for (int guard = 0; guard < 100000; ++guard) {
+    if (m_requestState == 3) {
+      DropHeld();
+      break;
+    }
+    if (m_requestState == 2) {
+      if (Held().empty()) break;
+      RelayRequestBody();
+      continue;
+    }
+    // The next request waits, in the bytes already held, for the response
+    // to the one before it.
+    if (m_awaitingResponse || Held().empty()) break;
+    const bool progress = m_requestState == 0 ? CollectFirstRequest() : CollectRequest();
+    if (!progress) break;
+  }
+  m_advancing = false;
+}
+
+int CHttpClientSocket::ParseClientMessage() {
+  std::string_view held = Held();
+  std::size_t skip = 0;
+  while (skip < held.size() && (held[skip] == '\r' || held[skip] == '\n')) ++skip;
+  if (skip) {
+    Consume(skip);
+    held = Held();
+  }
+  if (http::FindHeaderEnd(held) == 0) return 0;
+  m_methodCode = 0;
+  auto request = std::unique_ptr<http::CHttpRequest>(new (std::nothrow) http::CHttpRequest());
+  if (!request) {
+    Send500(http::kErrRequestNoMemory);
+    return 0;
+  }
+  const int valid = request->IsRequestLineValid(held);
+  m_methodCode = request->MethodCodeValue();
+  if (valid) {
+    TraceDetail("%d: Received a client message.  Method: %s, Protocol: %s, Destination: %s, Length: %d\n", Sock(*this),
+                request->Method().c_str(), request->Scheme().c_str(), request->Host().c_str(),
+                static_cast<int>(held.size()));
+    if (DetailTracing())
+      TraceDetail("%d:  -- Message: %s\n", Sock(*this), http::MessageForTrace(held).c_str());
+    m_request = std::move(request);
+    return 1;
+  }
+  const int error = request->Error();
+  if (auto page = http::RequestLinePage(error, m_methodCode)) {
+    SendErrorResponse(page->status, page->textId);
+  } else {
+    ShutdownConnection();
+    m_requestState = 3;
+  }
+  return 0;
+}
+
+bool CHttpClientSocket::CollectFirstRequest() {
+  TraceDetail("%d: Entering CHttpClientSocket::CollectFirstRequest\n", Sock(*this));
+  if (!ParseClientMessage()) return m_requestState == 3;
+  if (Context().dialupMode && ModemState != 3 && m_methodCode == http::kMethodGet) {
+    SendDialupStatusPage();
+    m_request.reset();
+    ShutdownConnection();
+    m_requestState = 3;
+    return true;
+  }
+  m_port = static_cast<unsigned>(m_request->Port());
+  std::memset(m_host, 0, sizeof m_host);
+  m_request->Host().copy(m_host, sizeof m_host - 1);
+  if (CClientToPSConnections::RelayConnectToWellKnownPort() == 1) {
+    ProcessRequest();
+  } else {
+    m_request.reset();
+    m_requestState = 3;
+  }
+  return true;
+}
+
+bool CHttpClientSocket::CollectRequest() {
+  TraceDetail("%d: Entering CHttpClientSocket::CollectRequest\n", Sock(*this));
+  if (!ParseClientMessage()) return m_requestState == 3;
+  if (m_server && static_cast<unsigned>(m_request->Port()) == m_port && m_request->Host() == m_host) {
+    ProcessRequest();
+    return true;
+  }
+  DetachServer();
+  m_requestState = 0;
+  m_port = static_cast<unsigned>(m_request->Port());
+  std::memset(m_host, 0, sizeof m_host);
+  m_request->Host().copy(m_host, sizeof m_host - 1);
+  if (CClientToPSConnections::RelayConnectToWellKnownPort() == 1) {
+    ProcessRequest();
+  } else {
+    m_request.reset();
+    m_requestState = 3;
+  }
+  return true;
+}
+
+void CHttpClientSocket::ProcessRequest() {
+  ++m_requestCount;
+  const int s = Sock(*this);
+  switch (m_methodCode) {
+    case http::kMethodTrace:
+      TraceDetail("%d: Entering CHttpClientSocket::ProcessTraceRequest for Request #%d\n", s, m_requestCount);
+      Send501(http::kErrEmpty);
+      return;
+    case http::kMethodOptions:
+      TraceDetail("%d: Entering CHttpClientSocket::ProcessOptionsRequest for Request #%d\n", s, m_requestCount);
+      Send501(http::kErrEmpty);
+      return;
+    case http::kMethodConnect:
+      TraceDetail("%d: Entering CHttpClientSocket::ProcessConnectRequest for Request #%d\n", s, m_requestCount);
+      Send501(http::kErrEmpty);
+      return;
+    default: break;
+  }
+  TraceDetail("%d: Entering CHttpClientSocket::ProcessRequest for Request #%d\n", s, m_requestCount);
+  std::string out;
+  const int length = m_request->BuildSendBuffer(out, Held());
+  if (length <= 0) {
+    const http::ErrorPage page = http::RequestBuildPage(m_request->Error(), m_request->LengthKnown());
+    SendErrorResponse(page.status, page.textId);
+    return;
+  }
+  // The rebuilt request may be longer than a receive block: it gets a block
+  // of its own size.
+  std::unique_ptr<char[]> block = CopyBlock(std::string_view(out.data(), static_cast<std::size_t>(length)));
+  if (!block) {
+    Send500(http::kErrRequestNoMemory);
+    return;
+  }
+  const std::int64_t present = m_request->BodyBytesPresent();
+  m_remainingBody = m_request->ContentLength() - present;
+  if (m_remainingBody < 0) m_remainingBody = 0;
+  Consume(m_request->ConsumedLength());
+  m_requestState = m_remainingBody > 0 ? 2 : 1;
+  m_closeAfterResponse = m_request->CloseRequested();
+  if (auto* server = dynamic_cast<CHttpServerSocket*>(m_server)) {
+    m_awaitingResponse = true;
+    server->SendRequest(std::move(m_request), std::move(block), length);
+  } else {
+    m_request.reset();
+  }
+}
+
+void CHttpClientSocket::RelayRequestBody() {
+  const std::string_view held = Held();
+  // Only the announced body goes to the server; what follows it is the next
+  // request.
+  const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(m_remainingBody, held.size()));
+  if (CPSToServerConnections* server = m_server) {
+    if (n == held.size()) {
+      std::unique_ptr<char[]> full = std::move(m_receiveBuffer);
+      if (!ResetReceiveBuffer(true)) {
+        Send500(http::kErrRequestNoMemory);
+        return;
+      }
+      m_remainingBody -= static_cast<std::int64_t>(n);
+      if (m_remainingBody == 0) m_requestState = 1;
+      server->SendData(std::move(full), static_cast<int>(n), 1);
+      return;
+    }
+    std::unique_ptr<char[]> part = CopyBlock(held.substr(0, n));
+    if (!part) {
+      Send500(http::kErrRequestNoMemory);
+      return;
+    }
+    Consume(n);
+    m_remainingBody -= static_cast<std::int64_t>(n);
+    if (m_remainingBody == 0) m_requestState = 1;
+    server->SendData(std::move(part), static_cast<int>(n), 1);
+    return;
+  }
+  Consume(n);
+  m_remainingBody -= static_cast<std::int64_t>(n);
+  if (m_remainingBody == 0) m_requestState = 1;
+}
+
+void CHttpClientSocket::ResponseFinished(bool browserKeepAlive) {
+  m_awaitingResponse = false;
+  if (m_requestState == 3) return;
+  if (!browserKeepAlive || m_closeAfterResponse) {
+    ShutdownConnection();
+    m_requestState = 3;
+    DropHeld();
+    return;
+  }
+  // A request already held goes on without waiting for another read.
+  Advance();
+}
+
+void CHttpClientSocket::ServerConnectFailed() {
+  const http::ErrorPage page = http::ConnectFailurePage(m_lastError);
+  SendErrorResponse(page.status, page.textId);
+}
+
+void CHttpClientSocket::SendErrorResponse(const http::HttpStatus& status, int textId) {
+  m_request.reset();
+  m_awaitingResponse = false;
+  if (m_methodCode != 0) {
+    const std::string page = http::BuildErrorResponse(status, textId, m_methodCode == http::kMethodHead);
+    if (auto block = CopyBlock(page)) {
+      SendData(std::move(block), static_cast<int>(page.size()), 1);
+      TraceOut("Sent HTTP response -> %.*s\n", static_cast<int>(status.text.size()), status.text.data());
+    }
+  }
+  ShutdownConnection();
+  m_requestState = 3;
+}
+
+void CHttpClientSocket::SendDialupStatusPage() {
+  http::DialupState state;
+  state.dialErrorCode = DialErrorCode;
+  state.rasConnState = RasConnState;
+  state.dialStartTime = g_dialStartTime;
+  const std::string normal = ReadFragment(".\\normal.txt");
+  const std::string refresh = ReadFragment(".\\refresh.txt");
+  const std::string tail = ReadFragment(".\\tail.txt");
+  http::DialupPageInput in;
+  in.normal = normal;
+  in.refresh = refresh;
+  in.tail = tail;
+  in.dialupEntryText = DialupEntryText;
+  in.proxyHostName = ProxyHostName;
+  in.now = Now();
+  in.errorText = [](int code) {
+    char text[513] = {};
+    if (ras::RasGetErrorString(static_cast<UINT>(code), text, sizeof text) != 0) return std::string();
+    return std::string(text);
+  };
+  const std::string page = http::BuildDialupStatusPage(in, state);
+  DialErrorCode = state.dialErrorCode;
+  g_dialStartTime = state.dialStartTime;
+  // Through the queue, so a partial send cannot cut the page.
+  if (page.empty()) return;
+  if (auto block = CopyBlock(page)) SendData(std::move(block), static_cast<int>(page.size()), 1);
+}
+
+// Server side -------------------------------------------------------------
+
+CHttpServerSocket::CHttpServerSocket() = default;
+CHttpServerSocket::~CHttpServerSocket() = default;
+
+CHttpClientSocket* CHttpServerSocket::Client() const { return dynamic_cast<CHttpClientSocket*>(m_client); }
+
+void CHttpServerSocket::Detach() {
+  if (CClientToPSConnections* client = m_client) {
+    if (client->m_server == this) client->m_server = nullptr;
+    m_client = nullptr;
+  }
+}
+
+void CHttpServerSocket::SendRequest(std::unique_ptr<http::CHttpRequest> request, std::unique_ptr<char[]> block,
+                                    int length) {
+  m_request = std::move(request);
+  const int method = m_request->MethodCodeValue();
+  if (CacheEnabledFlag && (method == http::kMethodGet || method == http::kMethodHead) &&
+      !(m_request->CacheControl() & http::kReqCcNoCache) && !(m_request->Pragma() & http::kReqPragmaNoCache) &&
+      !(m_request->UrlFlags() & http::kUrlFragment) && (m_request->CacheControl() & http::kReqCcOnlyIfCached)) {
+    Send504(http::kErrEmpty);
+    return;
+  }
+  if (m_connected)
+    SendData(std::move(block), length, 1);
+  else
+    QueueMessageToSendToServer(std::move(block), length);
+}
+
+void CHttpServerSocket::ProcessServerData(std::unique_ptr<char[]> block, int bytes) {
+  const std::string_view data(block.get(), static_cast<std::size_t>(bytes));
+  switch (m_responseState) {
+    case 0: CollectResponse(data); return;
+    case 1:
+    case 2:
+    case 3: RelayBody(std::move(block), data); return;
+    case 4: return;
+    default:
+      TraceOut("Invalid Response State detected on HTTP server socket, State = %d.\n", m_responseState);
+      ShutdownConnection();
+      m_responseState = 4;
+  }
+}
+
+void CHttpServerSocket::CollectResponse(std::string_view bytes) {
+  TraceDetail("%d: Entering CHttpServerSocket::CollectResponse\n", Sock(*this));
+  m_header.append(bytes);
+  // Several messages may sit in one read (an interim answer and the final
+  // one), so this goes round until the bytes are used up.
+  for (int guard = 0; guard < 1000 && m_responseState == 0 && !m_header.empty(); ++guard) {
+    std::size_t skip = 0;
+    while (skip < m_header.size() && (m_header[skip] == '\r' || m_header[skip] == '\n')) ++skip;
+    m_header.erase(0, skip);
+    if (m_header.empty()) return;
+    if (!m_request) {
+      // Nothing was asked: the server connection cannot be trusted further.
+      TraceOut("%d: Response without a request on HTTP server socket.\n", Sock(*this));
+      m_header.clear();
+      Detach();
+      ShutdownConnection();
+      m_responseState = 4;
+      return;
+    }
+    const std::size_t end = http::FindHeaderEnd(m_header);
+    if (end == 0 || end > http::kHeaderBlockLimit) {
+      if (end > http::kHeaderBlockLimit || m_header.size() >= http::kHeaderBlockLimit) {
+        m_header.clear();
+        Send500(http::kErrResponseNoMemory);
+      }
+      return;
+    }
+    std::string rest = m_header.substr(end);
+    m_header.resize(end);
+    const std::string header = std::move(m_header);
+    m_header.clear();
+    if (!ProcessHttpResponse(header)) return;
+    if (rest.empty()) return;
+    if (m_responseState == 0) {
+      if (m_request) {
+        m_header = std::move(rest);  // the final answer after an interim one
+        continue;
+      }
+      // More than the complete response announced: not part of anything.
+      TraceOut("%d: Dropped %d bytes after a complete response on HTTP server socket.\n", Sock(*this),
+               static_cast<int>(rest.size()));
+      Detach();
+      ShutdownConnection();
+      m_responseState = 4;
+      return;
+    }
+    if (m_responseState == 4) return;
+    RelayBody(nullptr, rest);
+    return;
+  }
+}
+
+bool CHttpServerSocket::ProcessHttpResponse(std::string_view header) {
+  TraceDetail("%d: Entering CHttpServerSocket::ProcessHttpResponse\n", Sock(*this));
+  auto response = std::unique_ptr<http::CHttpResponse>(new (std::nothrow) http::CHttpResponse());
+  if (!response) {
+    Send500(http::kErrResponseNoMemory);
+    return false;
+  }
+  if (!response->IsStatusLineValid(header)) {
+    const http::ErrorPage page = http::ResponsePage(response->Error());
+    SendErrorResponse(page.status, page.textId);
+    return false;
+  }
+  std::string out;
+  const int length = response->BuildSendBuffer(out, header);
+  if (length <= 0) {
+    const http::ErrorPage page = http::ResponsePage(response->Error());
+    SendErrorResponse(page.status, page.textId);
+    return false;
+  }
+  CClientToPSConnections* client = m_client;
+  if (!client) {
+    m_responseState = 4;
+    return false;
+  }
+  auto block = CopyBlock(std::string_view(out.data(), static_cast<std::size_t>(length)));
+  if (!block) {
+    Send500(http::kErrResponseNoMemory);
+    return false;
+  }
+  client->SendData(std::move(block), length, 1);
+  const http::BodyMode mode =
+      http::ChooseBodyMode(response->StatusCode(), m_request->MethodCodeValue() == http::kMethodHead,
+                           response->Chunked() != 0, response->ContentLength());
+  m_response = std::move(response);
+  switch (mode) {
+    case http::BodyMode::kInterim: ResponseComplete(false, true); break;
+    case http::BodyMode::kNone: ResponseComplete(true, true); break;
+    case http::BodyMode::kChunked:
+      m_framer = http::BodyFramer::Chunked();
+      m_responseState = 3;
+      break;
+    case http::BodyMode::kLength:
+      m_framer = http::BodyFramer::Length(m_response->ContentLength());
+      m_responseState = 1;
+      break;
+    case http::BodyMode::kUntilClose:
+      m_framer = http::BodyFramer::UntilClose();
+      m_responseState = 2;
+      break;
+  }
+  return true;
+}
+
+void CHttpServerSocket::RelayBody(std::unique_ptr<char[]> block, std::string_view bytes) {
+  if (!m_framer) return;
+  CClientToPSConnections* client = m_client;
+  if (!client) {
+    m_responseState = 4;
+    return;
+  }
+  const http::BodyFramer::Step step = m_framer->Feed(bytes);
+  if (step.invalid) {
+    // A broken chunk: the browser must see the body fail, not end.
+    TraceOut("Invalid chunk size detected on HTTP server socket.\n");
+    TraceOut("Invalid response chunk detected on HTTP server socket.\n");
+    Detach();
+    client->m_sendQueue.clear();
+    client->SetLinger(true, 0);
+    client->ShutdownConnection();
+    if (auto* http = dynamic_cast<CHttpClientSocket*>(client)) http->m_requestState = 3;
+    ShutdownConnection();
+    m_responseState = 4;
+    return;
+  }
+  if (step.body > 0) {
+    if (block && step.body == bytes.size())
+      client->SendData(std::move(block), static_cast<int>(step.body), 1);
+    else if (auto part = CopyBlock(bytes.substr(0, step.body)))
+      client->SendData(std::move(part), static_cast<int>(step.body), 1);
+  }
+  if (step.complete) {
+    const std::size_t excess = bytes.size() - step.body;
+    if (excess)
+      TraceOut("%d: Dropped %d bytes after a complete response on HTTP server socket.\n", Sock(*this),
+               static_cast<int>(excess));
+    ResponseComplete(true, excess == 0);
+  }
+}
+
+void CHttpServerSocket::ResponseComplete(bool requestDone, bool reusable) {
+  m_framer.reset();
+  m_responseState = 0;
+  const bool browserKeepAlive = m_response ? m_response->ProxyKeepAlive() : false;
+  const bool serverStays = reusable && m_response && !m_response->ServerClose() && browserKeepAlive;
+  m_response.reset();
+  if (!requestDone) return;
+  m_request.reset();
+  CHttpClientSocket* client = Client();
+  if (!serverStays) {
+    // Not used again: the next request gets a connection of its own.
+    Detach();
+    ShutdownConnection();
+    m_responseState = 4;
+  }
+  if (client) client->ResponseFinished(browserKeepAlive);
+}
+
+void CHttpServerSocket::SendErrorResponse(const http::HttpStatus& status, int textId) {
+  m_responseState = 4;
+  m_header.clear();
+  m_framer.reset();
+  const bool head = m_request && m_request->MethodCodeValue() == http::kMethodHead;
+  m_request.reset();
+  m_response.reset();
+  if (CHttpClientSocket* client = Client()) {
+    const std::string page = http::BuildErrorResponse(status, textId, head);
+    if (auto block = CopyBlock(page)) {
+      client->SendData(std::move(block), static_cast<int>(page.size()), 1);
+      TraceOut("Sent HTTP response -> %.*s\n", static_cast<int>(status.text.size()), status.text.data());
+    }
+    Detach();
+    client->m_awaitingResponse = false;
+    client->m_requestState = 3;
+    client->ShutdownConnection();
+  }
+  ShutdownConnection();
+}
+
+void CHttpServerSocket::OnClose(int error) {
+  TraceDetail("%d: Entering CHttpServerSocket::OnClose\n", Sock(*this));
+  if (m_responseState == 0 && !m_header.empty() && m_header.back() == '\n' && !HasPeekableData(*this))
+    CollectResponse("\r\n");
+  // An idle kept-alive connection that the origin closes: the browser's
+  // connection stays for its next request.
+  if (m_responseState == 0 && !m_request && m_header.empty() && !HasPeekableData(*this)) Detach();
+  CPSToServerConnections::OnClose(error);
+}
+
+}  // namespace qk::proxy

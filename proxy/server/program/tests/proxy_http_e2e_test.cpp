@@ -1,0 +1,193 @@
+// The real QKProxyServer as the HTTP proxy and the HTTPS tunnel, in a network
+// namespace of the test's own: nginx and scripted origins behind it, curl and
+// scripted browsers in front.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "proxy_e2e_support.h"
+
+using namespace proxytest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProxy = "8080";
+constexpr const char* kTunnel = "8443";
+
+std::string HttpPeers() { return std::string("/usr/bin/python3 ") + QK_HTTP_PEERS_SCRIPT; }
+
+bool Have(const char* program) { return Shell(std::string("command -v ") + program + " >/dev/null 2>&1").status == 0; }
+
+class HttpProxy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InOwnNamespace()) GTEST_SKIP() << NamespaceProblem();
+  }
+  void Seed(Member& m) {
+    m.SetText("HttpPort", kProxy);
+    m.SetText("HttpSPort", kTunnel);
+    m.SetText("FtpPort", "8021");
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  static std::string Sha256(const std::string& file) {
+    return Shell("sha256sum '" + file + "' | cut -d' ' -f1").output;
+  }
+};
+
+struct Scripted {
+  const char* command;
+  const char* args;
+};
+
+class HttpScripted : public HttpProxy, public ::testing::WithParamInterface<Scripted> {};
+
+TEST_P(HttpScripted, OriginAndBrowserAgree) {
+  Member m;
+  Seed(m);
+  auto p = m.Start();
+  ASSERT_TRUE(m.WaitReady(p));
+  const Scripted& c = GetParam();
+  const std::string port = std::string(c.command) == "tunnel" ? kTunnel : kProxy;
+  const RunResult r = Shell(HttpPeers() + " " + c.command + " " + port + " " + c.args);
+  EXPECT_EQ(r.status, 0) << r.output << "\n--- trace ---\n" << m.Trace().substr(0, 20000);
+  EXPECT_EQ(m.Close(p), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpScripted,
+                         ::testing::Values(Scripted{"chunked", ""}, Scripted{"untilclose", "3"},
+                                           Scripted{"pipeline", ""}, Scripted{"continue", ""},
+                                           Scripted{"excess", ""}, Scripted{"badchunk", ""},
+                                           Scripted{"upload", "6"}, Scripted{"headless_origin_close", ""},
+                                           Scripted{"badrequests", ""}, Scripted{"tunnel", ""}),
+                         [](const auto& info) { return std::string(info.param.command); });
+
+// nginx as the origin and curl as the browser.
+TEST_F(HttpProxy, NginxThroughCurl) {
+  if (!Have("nginx")) GTEST_SKIP() << "nginx is not installed";
+  Member m;
+  Seed(m);
+  const fs::path dir = m.Root() / "nginx";
+  fs::create_directories(dir / "www");
+  {
+    std::ofstream(dir / "www" / "index.html") << "<html><body><p>Pool page through the proxy</p></body></html>\n";
+    std::ofstream text(dir / "www" / "text.txt");
+    for (int i = 0; i < 20000; ++i) text << "line " << i << " of a text that compresses well\n";
+  }
+  ASSERT_EQ(Shell("head -c 10485760 /dev/urandom > '" + (dir / "www" / "big.bin").string() + "'").status, 0);
+  {
+    std::ofstream conf(dir / "nginx.conf");
+    conf << "daemon off; worker_processes 1; pid " << (dir / "nginx.pid").string() << ";\n"
+         << "error_log " << (dir / "error.log").string() << ";\n"
+         << "events { worker_connections 64; }\n"
+         << "http { access_log off; keepalive_requests 100;\n"
+         << " client_body_temp_path " << dir.string() << "; proxy_temp_path " << dir.string() << ";\n"
+         << " fastcgi_temp_path " << dir.string() << "; uwsgi_temp_path " << dir.string()
+         << "; scgi_temp_path " << dir.string() << ";\n"
+         << " gzip on; gzip_types text/plain; gzip_min_length 1;\n"
+         << " server { listen 127.0.0.1:18082; root " << (dir / "www").string() << ";\n"
+         << "  location /echo { client_max_body_size 20m; return 200 \"posted\\n\"; } } }\n";
+  }
+  Shell("nginx -c '" + (dir / "nginx.conf").string() + "' -p '" + dir.string() + "' >/dev/null 2>&1 &");
+  bool up = false;
+  for (int i = 0; i < 200 && !(up = Listening(18082)); ++i) Shell("sleep 0.05");
+  ASSERT_TRUE(up) << Shell("cat '" + (dir / "error.log").string() + "'").output;
+
+  auto p = m.Start();
+  ASSERT_TRUE(m.WaitReady(p));
+  const std::string curl = "curl -sS --max-time 30 -x http://127.0.0.1:8080 ";
+  const std::string origin = "http://127.0.0.1:18082";
+
+  RunResult r = Shell(curl + origin + "/index.html");
+  EXPECT_EQ(r.output, "<html><body><p>Pool page through the proxy</p></body></html>\n");
+
+  const std::string big = (m.Root() / "big.out").string();
+  r = Shell(curl + "-o '" + big + "' " + origin + "/big.bin");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Sha256(big), Sha256((dir / "www" / "big.bin").string()));
+
+  // gzip makes nginx send the body in chunks.
+  r = Shell(curl + "-D - --compressed -o '" + (m.Root() / "text.out").string() + "' " + origin + "/text.txt");
+  EXPECT_NE(r.output.find("Transfer-Encoding: chunked"), std::string::npos) << r.output;
+  EXPECT_EQ(Sha256((m.Root() / "text.out").string()), Sha256((dir / "www" / "text.txt").string()));
+
+  r = Shell(curl + "--data-binary @'" + (dir / "www" / "text.txt").string() + "' " + origin + "/echo");
+  EXPECT_EQ(r.output, "posted\n");
+
+  // Several requests on one browser connection.
+  const std::string before = m.Trace();
+  r = Shell(curl + "-v -o /dev/null -o /dev/null -o /dev/null " + origin + "/index.html " + origin + "/text.txt " +
+            origin + "/index.html 2>&1");
+  EXPECT_EQ(Count(r.output, "Re-using existing connection"), 2) << r.output;
+
+  r = Shell(curl + "-i http://no-such-host.invalid/");
+  EXPECT_EQ(r.output.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("A connection with the server could not be established."), std::string::npos);
+  r = Shell(curl + "-i http://127.0.0.1:1/");
+  EXPECT_EQ(r.output.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("The server refused the connection. It may be busy."), std::string::npos);
+
+  EXPECT_EQ(m.Close(p), 0);
+  Shell("kill $(cat '" + (dir / "nginx.pid").string() + "') 2>/dev/null");
+}
+
+// curl through the tunnel to a TLS server, a file of several MB compared.
+TEST_F(HttpProxy, TunnelToTlsServer) {
+  Member m;
+  Seed(m);
+  const fs::path dir = m.Root() / "tls";
+  fs::create_directories(dir / "www");
+  ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
+                  (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null")
+                .status,
+            0);
+  ASSERT_EQ(Shell("head -c 5000000 /dev/urandom > '" + (dir / "www" / "file.bin").string() + "'").status, 0);
+  Shell("cd '" + (dir / "www").string() + "' && timeout 60 openssl s_server -quiet -accept 127.0.0.1:18443 -cert '" +
+        (dir / "cert.pem").string() + "' -key '" + (dir / "key.pem").string() + "' -WWW >/dev/null 2>&1 & echo $! > '" +
+        (dir / "server.pid").string() + "'");
+  bool up = false;
+  for (int i = 0; i < 200 && !(up = Listening(18443)); ++i) Shell("sleep 0.05");
+  ASSERT_TRUE(up);
+  auto p = m.Start();
+  ASSERT_TRUE(m.WaitReady(p));
+  const std::string out = (m.Root() / "file.out").string();
+  const RunResult r = Shell("curl -sS --max-time 30 -k -p -x http://127.0.0.1:8443 -o '" + out +
+                            "' https://127.0.0.1:18443/file.bin 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Sha256(out), Sha256((dir / "www" / "file.bin").string()));
+  EXPECT_EQ(m.Close(p), 0);
+  Shell("kill $(cat '" + (dir / "server.pid").string() + "') 2>/dev/null");
+}
+
+// In dial-up mode with the line down a first GET gets the status page from
+// the fragments in the install folder; a POST waits for the line instead.
+TEST_F(HttpProxy, DialupStatusPageWhileTheLineIsDown) {
+  Member m;
+  Seed(m);
+  m.AddPhonebookEntry("Pool Line");
+  const fs::path proxyDir = m.Root() / "drives" / "C" / "Pelmor" / "Proxy";
+  std::ofstream(proxyDir / "refresh.txt")
+      << "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nRefresh: 15\r\n\r\n<html><body>";
+  std::ofstream(proxyDir / "normal.txt")
+      << "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n<html><body>";
+  std::ofstream(proxyDir / "tail.txt") << "</body></html>";
+  auto p = m.Start("-d \"Pool Line\"");
+  ASSERT_TRUE(m.WaitReady(p));
+  const RunResult r = Shell("curl -sS -i --max-time 10 -x http://127.0.0.1:8080 http://127.0.0.1:18082/");
+  EXPECT_EQ(r.output.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nRefresh: 15\r\n\r\n"
+                           "<html><body>",
+                           0),
+            0u)
+      << r.output;
+  EXPECT_NE(r.output.find("Dialing the modem now."), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("</body></html>"), std::string::npos) << r.output;
+  EXPECT_EQ(m.Close(p), 0);
+}
+
+}  // namespace
