@@ -52,15 +52,8 @@ DWORD Resolve(Store& store, long long from, const std::vector<std::string_view>&
   return 0;
 }
 
-struct ValueRow {
-  std::string name;
-  DWORD type = REG_NONE;
-  std::vector<BYTE> data;
-};
-
-bool FindValue(Store& store, long long key, std::string_view name, ValueRow& row) {
-  Statement s(store.Db(), "SELECT name, type, data FROM vals WHERE key=? AND name=?");
-  s.Bind(1, key).BindText(2, name);
+// The value row a statement stepped to (name, type, data), if any.
+bool ReadValueRow(Statement& s, Value& row) {
   if (s.Step() != SQLITE_ROW) return false;
   row.name = s.Text(0);
   row.type = static_cast<DWORD>(s.Int(1));
@@ -68,14 +61,32 @@ bool FindValue(Store& store, long long key, std::string_view name, ValueRow& row
   return true;
 }
 
-bool ValueAt(Store& store, long long key, DWORD index, ValueRow& row) {
-  Statement s(store.Db(), "SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
-  s.Bind(1, key).Bind(2, index);
-  if (s.Step() != SQLITE_ROW) return false;
-  row.name = s.Text(0);
-  row.type = static_cast<DWORD>(s.Int(1));
-  row.data = s.Blob(2);
-  return true;
+// One value of a live key, read under the read lock: by name (2 when
+// missing) or by place in the order (259 past the end).
+DWORD ReadNamedValue(Store& store, long long key, std::string_view name, Value& row) {
+  return store.Read([&]() -> DWORD {
+    if (!store.KeyExists(key)) return ERROR_KEY_DELETED;
+    Statement s(store.Db(), "SELECT name, type, data FROM vals WHERE key=? AND name=?");
+    s.Bind(1, key).BindText(2, name);
+    return ReadValueRow(s, row) ? DWORD(0) : DWORD(ERROR_FILE_NOT_FOUND);
+  });
+}
+
+DWORD ReadValueAt(Store& store, long long key, DWORD index, Value& row) {
+  return store.Read([&]() -> DWORD {
+    if (!store.KeyExists(key)) return ERROR_KEY_DELETED;
+    Statement s(store.Db(), "SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
+    s.Bind(1, key).Bind(2, index);
+    return ReadValueRow(s, row) ? DWORD(0) : DWORD(ERROR_NO_MORE_ITEMS);
+  });
+}
+
+// Walks the path from a live key under the read lock.
+DWORD ResolveExisting(Store& store, long long from, const std::vector<std::string_view>& parts, long long& id) {
+  return store.Read([&]() -> DWORD {
+    if (!store.KeyExists(from)) return ERROR_KEY_DELETED;
+    return Resolve(store, from, parts, id);
+  });
 }
 
 // Copies data out with the platform's size probe.
@@ -188,10 +199,7 @@ DWORD Key::Open(std::string_view subPath, Key& result, DWORD access) const {
   std::vector<std::string_view> parts;
   if (DWORD e = SplitPath(subPath, parts)) return Fail(e);
   long long id = 0;
-  DWORD e = m_store->Read([&]() -> DWORD {
-    if (!m_store->KeyExists(m_id)) return ERROR_KEY_DELETED;
-    return Resolve(*m_store, m_id, parts, id);
-  });
+  DWORD e = ResolveExisting(*m_store, m_id, parts, id);
   if (e) return Fail(e);
   result.m_store = m_store;
   result.m_id = id;
@@ -208,10 +216,7 @@ DWORD Key::Create(std::string_view subPath, Key& result, DWORD options, DWORD ac
   long long id = 0;
   bool created = false;
   // Most creates find the key there: look first without taking the write lock.
-  DWORD e = m_store->Read([&]() -> DWORD {
-    if (!m_store->KeyExists(m_id)) return ERROR_KEY_DELETED;
-    return Resolve(*m_store, m_id, parts, id);
-  });
+  DWORD e = ResolveExisting(*m_store, m_id, parts, id);
   if (e == ERROR_FILE_NOT_FOUND) {
     e = m_store->Write([&]() -> DWORD {
       bool parentVolatile = false;
@@ -242,11 +247,8 @@ DWORD Key::Create(std::string_view subPath, Key& result, DWORD options, DWORD ac
 
 DWORD Key::QueryValue(std::string_view name, DWORD* type, std::span<BYTE> buffer, DWORD* size) const {
   if (!m_store) return Fail(ERROR_INVALID_HANDLE);
-  ValueRow row;
-  DWORD e = m_store->Read([&]() -> DWORD {
-    if (!m_store->KeyExists(m_id)) return ERROR_KEY_DELETED;
-    return FindValue(*m_store, m_id, name, row) ? DWORD(0) : DWORD(ERROR_FILE_NOT_FOUND);
-  });
+  Value row;
+  DWORD e = ReadNamedValue(*m_store, m_id, name, row);
   if (e) return Fail(e);
   if (type) *type = row.type;
   e = CopyData(row.data, buffer, size);
@@ -255,15 +257,10 @@ DWORD Key::QueryValue(std::string_view name, DWORD* type, std::span<BYTE> buffer
 
 DWORD Key::GetValue(std::string_view name, Value& value) const {
   if (!m_store) return Fail(ERROR_INVALID_HANDLE);
-  ValueRow row;
-  DWORD e = m_store->Read([&]() -> DWORD {
-    if (!m_store->KeyExists(m_id)) return ERROR_KEY_DELETED;
-    return FindValue(*m_store, m_id, name, row) ? DWORD(0) : DWORD(ERROR_FILE_NOT_FOUND);
-  });
+  Value row;  // the caller's value stays as it was on failure
+  DWORD e = ReadNamedValue(*m_store, m_id, name, row);
   if (e) return Fail(e);
-  value.name = std::move(row.name);
-  value.type = row.type;
-  value.data = std::move(row.data);
+  value = std::move(row);
   return 0;
 }
 
@@ -361,11 +358,8 @@ DWORD Key::EnumKey(DWORD index, std::string& name) const {
 DWORD Key::EnumValue(DWORD index, std::span<char> name, DWORD* nameLength, DWORD* type, std::span<BYTE> data,
                      DWORD* dataSize) const {
   if (!m_store) return Fail(ERROR_INVALID_HANDLE);
-  ValueRow row;
-  DWORD e = m_store->Read([&]() -> DWORD {
-    if (!m_store->KeyExists(m_id)) return ERROR_KEY_DELETED;
-    return ValueAt(*m_store, m_id, index, row) ? DWORD(0) : DWORD(ERROR_NO_MORE_ITEMS);
-  });
+  Value row;
+  DWORD e = ReadValueAt(*m_store, m_id, index, row);
   if (e) return Fail(e);
   if (DWORD ne = CopyName(row.name, name, nameLength)) return Fail(ne);
   if (type) *type = row.type;
@@ -376,15 +370,10 @@ DWORD Key::EnumValue(DWORD index, std::span<char> name, DWORD* nameLength, DWORD
 
 DWORD Key::EnumValue(DWORD index, Value& value) const {
   if (!m_store) return Fail(ERROR_INVALID_HANDLE);
-  ValueRow row;
-  DWORD e = m_store->Read([&]() -> DWORD {
-    if (!m_store->KeyExists(m_id)) return ERROR_KEY_DELETED;
-    return ValueAt(*m_store, m_id, index, row) ? DWORD(0) : DWORD(ERROR_NO_MORE_ITEMS);
-  });
+  Value row;  // the caller's value stays as it was on failure
+  DWORD e = ReadValueAt(*m_store, m_id, index, row);
   if (e) return Fail(e);
-  value.name = std::move(row.name);
-  value.type = row.type;
-  value.data = std::move(row.data);
+  value = std::move(row);
   return 0;
 }
 
