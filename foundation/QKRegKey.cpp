@@ -200,9 +200,11 @@ DWORD QKRegKey::GetDword(const char* name, DWORD defaultValue) {
   return v;
 }
 
-const char* QKRegKey::GetString(const char* name, const char* defaultValue) {
+// A string or string list of the wanted type that holds more than its
+// terminator; otherwise the default.
+const char* QKRegKey::GetText(const char* name, DWORD type, const char* defaultValue) {
   if (!ReadValue(name)) return defaultValue;
-  if (m_valueType != registry::REG_SZ) {
+  if (m_valueType != type) {
     m_status = QK_REG_WRONG_TYPE;
     return defaultValue;
   }
@@ -213,17 +215,12 @@ const char* QKRegKey::GetString(const char* name, const char* defaultValue) {
   return reinterpret_cast<const char*>(m_valueData);
 }
 
+const char* QKRegKey::GetString(const char* name, const char* defaultValue) {
+  return GetText(name, registry::REG_SZ, defaultValue);
+}
+
 const char* QKRegKey::GetMultiString(const char* name, const char* defaultValue) {
-  if (!ReadValue(name)) return defaultValue;
-  if (m_valueType != registry::REG_MULTI_SZ) {
-    m_status = QK_REG_WRONG_TYPE;
-    return defaultValue;
-  }
-  if (m_valueSize <= 1) {
-    m_status = QK_REG_EMPTY;
-    return defaultValue;
-  }
-  return reinterpret_cast<const char*>(m_valueData);
+  return GetText(name, registry::REG_MULTI_SZ, defaultValue);
 }
 
 QKRegValue QKRegKey::GetBinary(const char* name, const BYTE* defaultData, DWORD defaultSize) {

@@ -108,6 +108,7 @@ class QKRegKey {
   void SetStatusFromError(DWORD error);
   bool GrowBuffer(DWORD size);
   void Open(const char* subPath, DWORD kind, DWORD flags);
+  const char* GetText(const char* name, DWORD type, const char* defaultValue);
 
   registry::Key m_root;  // closed: HKEY_LOCAL_MACHINE
   registry::Key m_key;
