@@ -10,6 +10,7 @@
 #include "platform/files/files.h"
 #include "platform/net/winsock.h"
 #include "platform/process/cmdline.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/messagebox.h"
 #include "platform/windows/window.h"
 #include "proxy_events.h"
@@ -28,6 +29,20 @@ using namespace qk::foundation;
 
 constexpr const char* kFrameClass = "ProxyServerClass";
 constexpr const char* kFrameTitle = "Untitled - Pelmor98 Proxy Server";
+
+constexpr windows::UINT kAboutCommand = 57664;
+
+// Dialog 100.
+void ShowAbout(windows::HWND owner) {
+  ui::DialogTemplate about;
+  about.id = 100;
+  about.caption = "About QKProxyServer";
+  about.controls = {{-1, ui::ControlKind::Static, "QKProxyServer Version 1.0"},
+                    {IDOK, ui::ControlKind::DefPushButton, "OK"}};
+  DialogBoxIndirectParamA(nullptr, about, owner, [](windows::HWND, windows::UINT, windows::WPARAM, windows::LPARAM) {
+    return INT_PTR{0};
+  }, 0);
+}
 
 // The document holds nothing and is never modified, so closing never asks.
 class CProxyServerDoc {
@@ -52,6 +67,9 @@ class CMainFrame {
     switch (message) {
       case windows::WM_CREATE:
         return 0;  // no tool bar or status bar to build headless
+      case windows::WM_COMMAND:
+        if (windows::LOWORD(wParam) == kAboutCommand) ShowAbout(hwnd);
+        return 0;
       case windows::WM_ENDSESSION:
         return 0;  // a shutdown brings no hang-up and no statistics
       case windows::WM_CLOSE:

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/journal.h"
+#include "platform/windows/window.h"
 #include "proxy_e2e_support.h"
 
 using namespace proxytest;
@@ -196,6 +199,42 @@ TEST(StartupPortTaken, ItsEventCarriesTheErrorAndTheOthersStillOpen) {
   for (const auto& e : m.Events()) found |= e.code == 0x8004007A && e.insert == "10048";
   EXPECT_TRUE(found);
   EXPECT_NE(m.Trace().find("Failed to Create() a CSmtpListener socket, Error: 10048\n"), std::string::npos);
+}
+
+TEST(StartupFewSockets, WarnsAndGoesOn) {
+  if (!InOwnNamespace()) GTEST_SKIP() << NamespaceProblem();
+  Member m;
+  Relays(m);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit few = saved;
+  few.rlim_cur = 64;  // the started program inherits it
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  auto p = m.Start();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(m.WaitReady(p));
+  EXPECT_TRUE(Listening(2119));
+  EXPECT_EQ(m.Close(p), 0);
+  const auto boxes = m.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Warning: Your Window Socket subsystem will allow less than 100 sockets", 0), 0u) << boxes[0];
+}
+
+TEST(StartupAbout, TheAboutCommandShowsDialog100) {
+  if (!InOwnNamespace()) GTEST_SKIP() << NamespaceProblem();
+  Member m;
+  Relays(m);
+  auto p = m.Start();
+  ASSERT_TRUE(m.WaitReady(p));
+  qk::windows::HWND frame = qk::windows::FindWindow("ProxyServerClass", nullptr);
+  ASSERT_NE(frame, nullptr);
+  qk::windows::PostMessage(frame, qk::windows::WM_COMMAND, 57664, 0);
+  ASSERT_TRUE(m.WaitReady(p));  // answered once the dialog has gone
+  EXPECT_EQ(m.Close(p), 0);
+  bool shown = false;
+  for (const auto& r : qk::ui::ReadJournal(m.Root() / "ui-journal.txt"))
+    shown |= r.kind == "dialog" && r.caption == "About QKProxyServer";
+  EXPECT_TRUE(shown);
 }
 
 // A second namespace joined to ours by a veth pair: 10.99.0.1 here,
