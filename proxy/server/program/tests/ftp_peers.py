@@ -155,11 +155,45 @@ def scripted(mode, port, logfile):
     srv.close()
 
 
+def slowget(port, url):
+    """GET through the gateway, read slowly through a small receive buffer;
+    prints the status, the body's length and its sha256."""
+    import hashlib
+    c = socket.socket()
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+    c.settimeout(TIMEOUT)
+    c.connect(("127.0.0.1", port))
+    c.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % url).encode())
+    raw = bytearray()
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        d = c.recv(4096)
+        if not d:
+            break
+        raw += d
+        time.sleep(0.0005)
+    head, _, body = bytes(raw).partition(b"\r\n\r\n")
+    out = bytearray()
+    complete = False
+    while True:
+        line, _, rest = body.partition(b"\r\n")
+        size = int(line, 16)
+        if size == 0:
+            complete = rest == b"\r\n"
+            break
+        out += rest[:size]
+        body = rest[size + 2:]
+    print(head.split(b"\r\n")[0].decode(), len(out), hashlib.sha256(out).hexdigest(),
+          "complete" if complete else "cut")
+
+
 def main():
     if sys.argv[1] == "pyftpd":
         pyftpd(int(sys.argv[2]), sys.argv[3])
     elif sys.argv[1] == "scripted":
         scripted(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif sys.argv[1] == "slowget":
+        slowget(int(sys.argv[2]), sys.argv[3])
     elif sys.argv[1] == "filebytes":
         sys.stdout.buffer.write(FILE_BYTES)
 

@@ -217,6 +217,23 @@ TEST_F(FtpGateway, PyftpdlibFilesListingsAndFailures) {
   EXPECT_EQ(trace.find("relaysrvagent@"), std::string::npos) << "the password stays out of the trace";
 }
 
+TEST_F(FtpGateway, SlowBrowserGetsTheWholeFile) {
+  // The data connection waits while the browser lags, and what the server
+  // sent before its close is still read to the end.
+  std::string big;
+  const fs::path root = MakeTree(m_work / "root", big);
+  StartPeer("pyftpd " + std::to_string(kFtpPort) + " " + root.string(), kFtpPort);
+  StartProxy();
+  const RunResult r = Shell("/usr/bin/python3 " + kScript + " slowget " + std::to_string(kGatewayPort) +
+                            " ftp://127.0.0.1:" + std::to_string(kFtpPort) + "/big.bin");
+  EXPECT_EQ(r.output, "HTTP/1.1 200 Contents follows " + std::to_string(big.size()) + " " +
+                          Sha256(big, m_work / "want") + " complete\n");
+  EXPECT_EQ(m_member->Close(m_proxy), 0);
+  const std::string trace = m_member->Trace();
+  EXPECT_NE(trace.find("Sending data to Client socket failed! Error: WSAEWOULDBLOCK"), std::string::npos)
+      << "the browser did not lag";
+}
+
 TEST_F(FtpGateway, ScriptedRefusedLoginGets502) {
   StartScripted("login530", 2101);
   StartProxy();
@@ -293,11 +310,23 @@ TEST_F(FtpGateway, RequestLinesRefusedAndSplitRequestsCollected) {
             "Transfer-Encoding: chunked");
 }
 
-TEST_F(FtpGateway, ConnectRefusedGetsItsPage) {
+TEST_F(FtpGateway, ConnectRefusedGetsItsPageAndCredentialsStayOutOfTheTrace) {
   StartProxy();
   Fetch f = Get("ftp://127.0.0.1:2199/file");
   EXPECT_EQ(f.status, 404);
   EXPECT_NE(f.body.find("The server refused the connection."), std::string::npos) << f.body;
+  // Written by hand: curl would move the user out of the URL.
+  const RunResult r = Shell(
+      "/usr/bin/python3 -c \"import socket\n"
+      "s=socket.create_connection(('127.0.0.1'," + std::to_string(kGatewayPort) + "),timeout=20)\n"
+      "s.sendall(b'GET ftp://joe:pw123@127.0.0.1:2199/f HTTP/1.1\\r\\nCookie: id=c00kie\\r\\n"
+      "Authorization: Basic YXV0aHo=\\r\\n\\r\\n')\n"
+      "print(s.recv(100).split(b'\\r\\n')[0].decode())\"");
+  EXPECT_EQ(r.output, "HTTP/1.1 404 Not Found\n") << "the user part is not part of the host";
+  EXPECT_EQ(m_member->Close(m_proxy), 0);
+  const std::string trace = m_member->Trace();
+  EXPECT_NE(trace.find("Message: GET ftp://"), std::string::npos) << trace;
+  for (const char* secret : {"pw123", "c00kie", "YXV0aHo="}) EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(FtpGateway, DialupLineDownAnswersWithTheStatusPage) {
