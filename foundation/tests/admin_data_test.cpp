@@ -160,12 +160,14 @@ TEST_F(AdminDataTest, FileHeldByAnotherMemberGivesKind3AfterNineAttempts) {
   EXPECT_EQ(Count(trace, "Exhausted 8 retries.\n"), 1);
   EXPECT_FALSE(data.IsOpen());
 
-  // Released while the retries run: the open gets through.
+  // Released once the first attempt failed: a later one gets through.
+  sync::Clock::SetScale(20);
+  Mark();
   std::thread release([&] {
-    sync::Clock::Sleep(2500);
+    for (int i = 0; i < 20000 && TraceSince().find("Sleeping after after attempt 0\n") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     held.Close();
   });
-  Mark();
   data.Open(TRUE, 8);
   release.join();
   EXPECT_TRUE(data.IsOpen());
