@@ -66,6 +66,13 @@ CHttpClientSocket::CHttpClientSocket() { m_port = 80; }
 
 CHttpClientSocket::~CHttpClientSocket() = default;
 
+int CHttpClientSocket::RelayConnectToWellKnownPort() {
+  // Small messages go out at once instead of waiting for the peer's ack.
+  const int on = 1;
+  SetSockOpt(net::WS_TCP_NODELAY, &on, sizeof on, net::WS_IPPROTO_TCP);
+  return 1;
+}
+
 CPSToServerConnections* CHttpClientSocket::CreateServerSocket() { return new (std::nothrow) CHttpServerSocket(); }
 
 std::string_view CHttpClientSocket::Held() const {
@@ -367,6 +374,10 @@ void CHttpServerSocket::Detach() {
 void CHttpServerSocket::SendRequest(std::unique_ptr<http::CHttpRequest> request, std::unique_ptr<char[]> block,
                                     int length) {
   m_request = std::move(request);
+  if (!m_noDelay && m_hSocket != net::INVALID_SOCKET) {
+    const int on = 1;
+    m_noDelay = SetSockOpt(net::WS_TCP_NODELAY, &on, sizeof on, net::WS_IPPROTO_TCP);
+  }
   const int method = m_request->MethodCodeValue();
   if (CacheEnabledFlag && (method == http::kMethodGet || method == http::kMethodHead) &&
       !(m_request->CacheControl() & http::kReqCcNoCache) && !(m_request->Pragma() & http::kReqPragmaNoCache) &&
@@ -427,7 +438,10 @@ void CHttpServerSocket::CollectResponse(std::string_view bytes) {
     const std::string header = std::move(m_header);
     m_header.clear();
     if (!ProcessHttpResponse(header)) return;
-    if (rest.empty()) return;
+    if (rest.empty()) {
+      FlushPendingHead();
+      return;
+    }
     if (m_responseState == 0) {
       if (m_request) {
         m_header = std::move(rest);  // the final answer after an interim one
@@ -471,16 +485,13 @@ bool CHttpServerSocket::ProcessHttpResponse(std::string_view header) {
     m_responseState = 4;
     return false;
   }
-  auto block = CopyBlock(std::string_view(out.data(), static_cast<std::size_t>(length)));
-  if (!block) {
-    Send500(http::kErrResponseNoMemory);
-    return false;
-  }
-  client->SendData(std::move(block), length, 1);
+  out.resize(static_cast<std::size_t>(length));
+  m_pendingHead = std::move(out);
   const http::BodyMode mode =
       http::ChooseBodyMode(response->StatusCode(), m_request->MethodCodeValue() == http::kMethodHead,
                            response->Chunked() != 0, response->ContentLength());
   m_response = std::move(response);
+  if (mode == http::BodyMode::kInterim || mode == http::BodyMode::kNone) FlushPendingHead();
   switch (mode) {
     case http::BodyMode::kInterim: ResponseComplete(false, true); break;
     case http::BodyMode::kNone: ResponseComplete(true, true); break;
@@ -512,16 +523,20 @@ void CHttpServerSocket::RelayBody(std::unique_ptr<char[]> block, std::string_vie
     // A broken chunk: the browser must see the body fail, not end.
     TraceOut("Invalid chunk size detected on HTTP server socket.\n");
     TraceOut("Invalid response chunk detected on HTTP server socket.\n");
+    // The bytes already queued go out; the close without a final chunk
+    // tells the browser the body is incomplete.
+    FlushPendingHead();
     Detach();
-    client->m_sendQueue.clear();
-    client->SetLinger(true, 0);
     client->ShutdownConnection();
     if (auto* http = dynamic_cast<CHttpClientSocket*>(client)) http->m_requestState = 3;
     ShutdownConnection();
     m_responseState = 4;
     return;
   }
-  if (step.body > 0) {
+  if (!m_pendingHead.empty()) {
+    m_pendingHead.append(bytes.substr(0, step.body));
+    FlushPendingHead();
+  } else if (step.body > 0) {
     if (block && step.body == bytes.size())
       client->SendData(std::move(block), static_cast<int>(step.body), 1);
     else if (auto part = CopyBlock(bytes.substr(0, step.body)))
@@ -534,6 +549,15 @@ void CHttpServerSocket::RelayBody(std::unique_ptr<char[]> block, std::string_vie
                static_cast<int>(excess));
     ResponseComplete(true, excess == 0);
   }
+}
+
+void CHttpServerSocket::FlushPendingHead() {
+  if (m_pendingHead.empty()) return;
+  std::string head = std::move(m_pendingHead);
+  m_pendingHead.clear();
+  CClientToPSConnections* client = m_client;
+  if (!client) return;
+  if (auto block = CopyBlock(head)) client->SendData(std::move(block), static_cast<int>(head.size()), 1);
 }
 
 void CHttpServerSocket::ResponseComplete(bool requestDone, bool reusable) {
@@ -557,6 +581,7 @@ void CHttpServerSocket::ResponseComplete(bool requestDone, bool reusable) {
 void CHttpServerSocket::SendErrorResponse(const http::HttpStatus& status, int textId) {
   m_responseState = 4;
   m_header.clear();
+  m_pendingHead.clear();
   m_framer.reset();
   const bool head = m_request && m_request->MethodCodeValue() == http::kMethodHead;
   m_request.reset();

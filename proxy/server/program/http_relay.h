@@ -27,7 +27,7 @@ class CHttpClientSocket final : public CClientToPSConnections {
   ~CHttpClientSocket() override;
 
   // The connect waits for the request.
-  int RelayConnectToWellKnownPort() override { return 1; }
+  int RelayConnectToWellKnownPort() override;
   void ServerConnectFailed() override;
   CPSToServerConnections* CreateServerSocket() override;
   void ProcessClientData(int bytes) override;
@@ -101,10 +101,15 @@ class CHttpServerSocket final : public CPSToServerConnections {
   bool ProcessHttpResponse(std::string_view header);
   void RelayBody(std::unique_ptr<char[]> block, std::string_view bytes);
   void ResponseComplete(bool requestDone, bool reusable);
+  void FlushPendingHead();
   void Detach();
   CHttpClientSocket* Client() const;
 
   std::optional<http::BodyFramer> m_framer;
+  // A rebuilt response header that goes out with the body bytes of the same
+  // read, in one send.
+  std::string m_pendingHead;
+  bool m_noDelay = false;
 };
 
 class CHttpListener final : public CClientToPSConnRequests {
