@@ -66,7 +66,11 @@ void RtFormatChannel(RtReader& r, RtOut& out) {
   RtReadU32(r, c);
   RtTextBuffer<20> node;
   PutNode(r, node.out);
-  RtPrintf(out, "{%#x,%s}", c, node.c_str());
+  RtPut(out, "{");
+  RtPutAltHex(out, c);
+  RtPut(out, ",");
+  RtPut(out, node.c_str());
+  RtPut(out, "}");
 }
 
 void RtFormatQkidList(RtReader& r, RtOut& out) {
@@ -80,12 +84,15 @@ void RtFormatQkidList(RtReader& r, RtOut& out) {
 void RtFormatMembership(RtReader& r, RtOut& out) {
   std::uint32_t n;
   RtReadU32(r, n);
-  RtPrintf(out, "%d:{", static_cast<std::int32_t>(n));
+  RtPutDec(out, static_cast<std::int32_t>(n));
+  RtPut(out, ":{");
   for (std::uint32_t i = 0; i < n && !r.Exhausted(); ++i) {
     if (i != 0) RtPut(out, ",");
     std::uint32_t id;
     RtReadU32(r, id);
-    RtPrintf(out, "(0x%x ", id);
+    RtPut(out, "(0x");
+    RtPutHex(out, id);
+    RtPut(out, " ");
     PutNode(r, out);
     RtPut(out, ")");
   }
@@ -110,7 +117,7 @@ void RtFormatChildSet(RtReader& r, RtOut& out) {
   RtPut(out, "{");
   for (int bit = 0; bit < 64; ++bit) {
     if ((mask >> bit & 1) == 0) continue;
-    RtPrintf(out, "%d", bit);
+    RtPutDec(out, bit);
     if (bit < 63 && (mask >> (bit + 1)) != 0) RtPut(out, ",");
   }
   RtPut(out, "}");
@@ -126,8 +133,16 @@ void RtFormatLockQueueEntry(RtReader& r, RtOut& out) {
   std::uint8_t mode;
   RtReadByte(r, mode);
   RtPut(out, "{ch=");
-  RtPrintf(out, "{%#x,%s}", c, node.c_str());
-  RtPrintf(out, ",coher=0x%x,%s,", coher, logtools::FindNameByValue(kAccessModeNames, mode)->name);
+  RtPut(out, "{");
+  RtPutAltHex(out, c);
+  RtPut(out, ",");
+  RtPut(out, node.c_str());
+  RtPut(out, "}");
+  RtPut(out, ",coher=0x");
+  RtPutHex(out, coher);
+  RtPut(out, ",");
+  RtPut(out, logtools::FindNameByValue(kAccessModeNames, mode)->name);
+  RtPut(out, ",");
   RtPut(out, "{");
   PutLocaterInner(r, out);
   RtPut(out, "}");
@@ -140,7 +155,9 @@ void RtFormatLockQueue(RtReader& r, RtOut& out) {
   RtPut(out, "{");
   for (unsigned i = 0; i < k && !r.Exhausted(); ++i) {
     if (i != 0) RtPut(out, ", ");
-    RtPrintf(out, "[%u]", i);
+    RtPut(out, "[");
+    RtPutUnsigned(out, i);
+    RtPut(out, "]");
     RtFormatLockQueueEntry(r, out);
   }
   RtPut(out, "}");

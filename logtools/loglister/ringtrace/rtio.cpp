@@ -6,44 +6,6 @@
 
 namespace qk::ringtrace {
 
-RtReader& RtReadByte(RtReader& r, std::uint8_t& out) {
-  out = 0;
-  if (r.stop) return r;
-  if (r.cursor >= r.end) {
-    r.stop = true;
-    return r;
-  }
-  out = *r.cursor++;
-  return r;
-}
-
-RtReader& RtReadU16(RtReader& r, std::uint16_t& out) {
-  std::uint8_t b0, b1;
-  RtReadByte(RtReadByte(r, b0), b1);
-  out = static_cast<std::uint16_t>(b0 | (b1 << 8));
-  return r;
-}
-
-RtReader& RtReadU32(RtReader& r, std::uint32_t& out) {
-  out = 0;
-  for (int i = 0; i < 4; ++i) {
-    std::uint8_t b;
-    RtReadByte(r, b);
-    out |= static_cast<std::uint32_t>(b) << (8 * i);
-  }
-  return r;
-}
-
-RtReader& RtReadU64(RtReader& r, std::uint64_t& out) {
-  out = 0;
-  for (int i = 0; i < 8; ++i) {
-    std::uint8_t b;
-    RtReadByte(r, b);
-    out |= static_cast<std::uint64_t>(b) << (8 * i);
-  }
-  return r;
-}
-
 RtReader& RtReadBytes(RtReader& r, std::uint8_t* out, std::size_t count) {
   std::size_t have = r.Remaining() < count ? r.Remaining() : count;
   if (have > 0) std::memcpy(out, r.cursor, have);
@@ -61,22 +23,6 @@ RtReader& RtSkipBytes(RtReader& r, std::size_t count) {
   if (have < count) r.stop = true;
   return r;
 }
-
-void RtPut(RtOut& out, std::string_view text) {
-  std::size_t room = out.Room();
-  if (room == 0) return;
-  if (text.size() < room) {
-    std::memcpy(out.pos, text.data(), text.size());
-    out.pos += text.size();
-    *out.pos = 0;
-  } else {
-    std::memcpy(out.pos, text.data(), room - 1);
-    out.pos = out.end - 1;
-    *out.pos = 0;
-  }
-}
-
-void RtPutChar(RtOut& out, char c) { RtPut(out, std::string_view(&c, 1)); }
 
 void RtPrintf(RtOut& out, const char* format, ...) {
   std::size_t room = out.Room();
@@ -104,6 +50,21 @@ void RtPutHex(RtOut& out, std::uint32_t value) {
     value >>= 4;
   } while (value != 0);
   RtPut(out, std::string_view(digits + 8 - n, static_cast<std::size_t>(n)));
+}
+
+void RtPutAltHex(RtOut& out, std::uint32_t value) {
+  if (value != 0) RtPut(out, "0x");
+  RtPutHex(out, value);
+}
+
+void RtPutUnsigned(RtOut& out, std::uint32_t value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[9 - n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  RtPut(out, std::string_view(digits + 10 - n, static_cast<std::size_t>(n)));
 }
 
 void RtPutDec(RtOut& out, std::int32_t value) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace qk::ringtrace {
@@ -23,10 +24,43 @@ struct RtReader {
   bool Exhausted() const { return stop || cursor >= end; }
 };
 
-RtReader& RtReadByte(RtReader& r, std::uint8_t& out);
-RtReader& RtReadU16(RtReader& r, std::uint16_t& out);
-RtReader& RtReadU32(RtReader& r, std::uint32_t& out);
-RtReader& RtReadU64(RtReader& r, std::uint64_t& out);
+// The reads run for every operand of every record, so they are inline; a
+// wide read with all its bytes there is one load, else byte by byte.
+inline RtReader& RtReadByte(RtReader& r, std::uint8_t& out) {
+  out = 0;
+  if (r.stop) return r;
+  if (r.cursor >= r.end) {
+    r.stop = true;
+    return r;
+  }
+  out = *r.cursor++;
+  return r;
+}
+
+namespace rtio_detail {
+template <typename T>
+inline RtReader& ReadLittleEndian(RtReader& r, T& out) {
+  if (!r.stop && static_cast<std::size_t>(r.end - r.cursor) >= sizeof(T)) {
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(r.cursor[i]) << (8 * i));
+    r.cursor += sizeof(T);
+    out = v;
+    return r;
+  }
+  T v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    std::uint8_t b;
+    RtReadByte(r, b);
+    v |= static_cast<T>(static_cast<T>(b) << (8 * i));
+  }
+  out = v;
+  return r;
+}
+}  // namespace rtio_detail
+
+inline RtReader& RtReadU16(RtReader& r, std::uint16_t& out) { return rtio_detail::ReadLittleEndian(r, out); }
+inline RtReader& RtReadU32(RtReader& r, std::uint32_t& out) { return rtio_detail::ReadLittleEndian(r, out); }
+inline RtReader& RtReadU64(RtReader& r, std::uint64_t& out) { return rtio_detail::ReadLittleEndian(r, out); }
 // count bytes as they stand; missing bytes read as zeros.
 RtReader& RtReadBytes(RtReader& r, std::uint8_t* out, std::size_t count);
 // Drops count bytes as so many reads would.
@@ -45,12 +79,48 @@ struct RtOut {
   std::size_t Room() const { return pos < end ? static_cast<std::size_t>(end - pos) : 0; }
 };
 
-void RtPut(RtOut& out, std::string_view text);
-void RtPutChar(RtOut& out, char c);
+// Pieces are short and many; inline, with the copy unrolled by the
+// compiler for the literal ones.
+inline void RtPut(RtOut& out, std::string_view text) {
+  const std::size_t room = out.Room();
+  if (room == 0) return;
+  if (text.size() < room) {
+    std::memcpy(out.pos, text.data(), text.size());
+    out.pos += text.size();
+    *out.pos = 0;
+  } else {
+    std::memcpy(out.pos, text.data(), room - 1);
+    out.pos = out.end - 1;
+    *out.pos = 0;
+  }
+}
+
+// Names and texts of the tables: copied while they last, in one pass
+// instead of a length count and a copy.
+inline void RtPut(RtOut& out, const char* text) {
+  if (out.pos >= out.end) return;
+  char* p = out.pos;
+  char* const last = out.end - 1;
+  while (*text != 0 && p < last) *p++ = *text++;
+  *p = 0;
+  out.pos = p;
+}
+
+inline void RtPutChar(RtOut& out, char c) {
+  if (out.end - out.pos >= 2) {
+    *out.pos++ = c;
+    *out.pos = 0;
+  } else if (out.pos < out.end) {
+    *out.pos = 0;  // no room beside the terminator: cut here
+  }
+}
+
 void RtPrintf(RtOut& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// "%x" and "%d" without the cost of a format.
+// "%x", "%#x", "%d" and "%u" without the cost of a format.
 void RtPutHex(RtOut& out, std::uint32_t value);
+void RtPutAltHex(RtOut& out, std::uint32_t value);
 void RtPutDec(RtOut& out, std::int32_t value);
+void RtPutUnsigned(RtOut& out, std::uint32_t value);
 
 // A text buffer of fixed size with its own bounded output.
 template <std::size_t N>
