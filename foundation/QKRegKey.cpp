@@ -242,6 +242,21 @@ QKRegValue QKRegKey::GetValue(const char* name) {
   return {m_valueType, m_valueSize, m_valueData};
 }
 
+// The name an enumeration step left in the buffer; on failure the
+// enumeration starts again from the first entry.
+const char* QKRegKey::EndEnumStep(DWORD error, DWORD length, DWORD& index) {
+  SetStatusFromError(error);
+  if (error) {
+    m_valueData = nullptr;
+    m_valueSize = 0;
+    index = 0;
+    return nullptr;
+  }
+  m_valueData = m_buffer.get();
+  m_valueSize = length + 1;
+  return reinterpret_cast<const char*>(m_buffer.get());
+}
+
 const char* QKRegKey::EnumSubkey() {
   if (!m_key.IsOpen()) return nullptr;
   DWORD longest = 0;
@@ -254,16 +269,7 @@ const char* QKRegKey::EnumSubkey() {
   DWORD length = 0;
   DWORD error = m_key.EnumKey(m_subkeyIndex++, std::span<char>(reinterpret_cast<char*>(m_buffer.get()), m_bufferSize),
                               &length);
-  SetStatusFromError(error);
-  if (error) {
-    m_valueData = nullptr;
-    m_valueSize = 0;
-    m_subkeyIndex = 0;
-    return nullptr;
-  }
-  m_valueData = m_buffer.get();
-  m_valueSize = length + 1;
-  return reinterpret_cast<const char*>(m_buffer.get());
+  return EndEnumStep(error, length, m_subkeyIndex);
 }
 
 const char* QKRegKey::EnumValue() {
@@ -278,16 +284,7 @@ const char* QKRegKey::EnumValue() {
   DWORD error = m_key.EnumValue(m_valueIndex++,
                                 std::span<char>(reinterpret_cast<char*>(m_buffer.get()), m_bufferSize), &length,
                                 nullptr, {}, nullptr);
-  SetStatusFromError(error);
-  if (error) {
-    m_valueData = nullptr;
-    m_valueSize = 0;
-    m_valueIndex = 0;
-    return nullptr;
-  }
-  m_valueData = m_buffer.get();
-  m_valueSize = length + 1;
-  return reinterpret_cast<const char*>(m_buffer.get());
+  return EndEnumStep(error, length, m_valueIndex);
 }
 
 bool QKRegKey::QueryInfo(DWORD* subkeys, DWORD* maxSubkeyName, DWORD* values, DWORD* maxValueName,

@@ -109,6 +109,7 @@ class QKRegKey {
   bool GrowBuffer(DWORD size);
   void Open(const char* subPath, DWORD kind, DWORD flags);
   const char* GetText(const char* name, DWORD type, const char* defaultValue);
+  const char* EndEnumStep(DWORD error, DWORD length, DWORD& index);
 
   registry::Key m_root;  // closed: HKEY_LOCAL_MACHINE
   registry::Key m_key;
