@@ -290,27 +290,22 @@ bool FormatStatus(DWORD code, DWORD width, void*& out) {
 
 }  // namespace
 
-bool QKStatusText::Format() {
+// Formats into a new text of this character type (kind 1 narrow, 2 wide).
+template <typename Char>
+bool QKStatusText::FormatAs(DWORD kind) {
   FreeText();
   void* text = nullptr;
-  bool found = FormatStatus<char>(m_code, m_width, text);
+  bool found = FormatStatus<Char>(m_code, m_width, text);
   if (!text) return false;
   m_text = text;
-  m_kind = 1;
+  m_kind = kind;
   m_found = found ? 1 : 0;
   return found;
 }
 
-bool QKStatusText::FormatW() {
-  FreeText();
-  void* text = nullptr;
-  bool found = FormatStatus<char16_t>(m_code, m_width, text);
-  if (!text) return false;
-  m_text = text;
-  m_kind = 2;
-  m_found = found ? 1 : 0;
-  return found;
-}
+bool QKStatusText::Format() { return FormatAs<char>(1); }
+
+bool QKStatusText::FormatW() { return FormatAs<char16_t>(2); }
 
 const char* QKStatusText::GetText() {
   if (m_kind != 1) Format();

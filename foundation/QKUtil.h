@@ -64,6 +64,8 @@ class QKStatusText {
 
  private:
   void FreeText();
+  template <typename Char>
+  bool FormatAs(DWORD kind);
   DWORD m_code;
   void* m_text = nullptr;  // LocalAlloc'ed, narrow or wide
   DWORD m_kind = 0;        // 0 none, 1 narrow, 2 wide
