@@ -1,8 +1,15 @@
 #include "proxy_secrets.h"
 
+#include "foundation/CProxyDB.h"
+
 namespace qk::proxy {
 
-// The foundation's CProxyDB::Unscramble takes this over when it lands.
-std::string UnscrambleSetting(const std::string& stored) { return stored; }
+std::string UnscrambleSetting(const std::string& stored) {
+  // No file: this object only unscrambles.
+  foundation::CProxyDB db("");
+  std::string plain;
+  db.Unscramble(stored, plain);
+  return plain;
+}
 
 }  // namespace qk::proxy

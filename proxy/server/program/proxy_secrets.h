@@ -5,7 +5,7 @@
 namespace qk::proxy {
 
 // The plain text of a scrambled setting, through the pool settings file's
-// scrambler once the foundation has it; until then the text as stored.
+// scrambler (the seed every member shares).
 std::string UnscrambleSetting(const std::string& stored);
 
 }  // namespace qk::proxy

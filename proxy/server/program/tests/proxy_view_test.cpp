@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "connections.h"
+#include "foundation/CProxyDB.h"
+#include "proxy_secrets.h"
 #include "proxy_e2e_support.h"
 #include "proxy_view.h"
 #include "platform/ui/dialog.h"
@@ -218,6 +220,14 @@ TEST_F(View, ReadingStopsWhileThePartnerHoldsItsBound) {
       4000))
       << "received " << received << " of " << pushed << ", queued blocks " << QueuedBlocks();
   EXPECT_TRUE(ordered);
+}
+
+TEST(Secrets, TheDialupPasswordIsUnscrambledWithThePoolsScrambler) {
+  foundation::CProxyDB db("");
+  std::string scrambled;
+  db.Scramble("dial-up secret", scrambled);
+  ASSERT_NE(scrambled, "dial-up secret");
+  EXPECT_EQ(UnscrambleSetting(scrambled), "dial-up secret");
 }
 
 }  // namespace
