@@ -122,10 +122,17 @@ TEST_F(AdminDataTest, OpenMakesTheFolderAndFileHiddenAndTellsTheDriver) {
   EXPECT_NE(trace.find("Accessing directory (Varko System,FALSE) returned 0\n"), std::string::npos);
   EXPECT_NE(trace.find("QKAdminData::Open succeeded on P:\\Varko System\\proxyfile.txt\n"), std::string::npos);
 
-  // A missing folder is made; a full path elsewhere never waits for the drive.
+  // A missing folder is made hidden.
+  std::filesystem::remove_all(AdminFolder());
+  {
+    TestData data("QKUPDB");
+    data.Open(TRUE, 0);
+    EXPECT_NE(f::GetFileAttributesA("P:\\Varko System") & f::FILE_ATTRIBUTE_HIDDEN, 0u);
+  }
+
+  // A full path elsewhere never waits for the pooled drive.
   TestData other("C:\\Dir\\proxyfile.txt");
   ASSERT_TRUE(f::CreateDirectoryA("C:\\Dir", nullptr));
-  std::filesystem::remove_all(AdminFolder());
   devices::SetStateValue("QKFSIFS", "Mounted", "0");
   Mark();
   other.Open(TRUE, 8);
