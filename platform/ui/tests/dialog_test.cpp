@@ -11,6 +11,7 @@
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
 #include "platform/ui/journal.h"
+#include "platform/ui/tests/ui_member.h"
 #include "platform/ui/messagebox.h"
 
 namespace fs = std::filesystem;
@@ -77,30 +78,15 @@ DLGPROC Proc(Seen& seen) {
   };
 }
 
-class Dialogs : public ::testing::Test {
+class Dialogs : public testkit::UiMemberTest {
  protected:
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("qk-dialog-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    machine::CreateMachineRoot(m_dir / "machine", machine::MachineSettings{});
-    machine::Machine::Use(m_dir / "machine");
-    ::unsetenv("QK_UI_SCRIPT");
-    ResetDialogUser();
-  }
-  void TearDown() override {
-    ::unsetenv("QK_UI_SCRIPT");
-    ResetDialogUser();
-    fs::remove_all(m_dir);
-  }
+  Dialogs() : UiMemberTest(ResetDialogUser) {}
   std::vector<JournalRecord> Dialogs_() const {
     std::vector<JournalRecord> out;
     for (auto& r : ReadJournal())
       if (r.kind == "dialog") out.push_back(r);
     return out;
   }
-  fs::path m_dir;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/base/machine.h"
 #include "platform/process/module.h"
 #include "platform/ui/journal.h"
+#include "platform/ui/tests/ui_member.h"
 
 namespace fs = std::filesystem;
 using namespace qk;
@@ -20,23 +21,9 @@ using namespace qk::ui;
 
 namespace {
 
-class MessageBoxes : public ::testing::Test {
+class MessageBoxes : public testkit::UiMemberTest {
  protected:
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("qk-ui-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    machine::CreateMachineRoot(m_dir / "machine", machine::MachineSettings{});
-    machine::Machine::Use(m_dir / "machine");
-    ::unsetenv("QK_UI_SCRIPT");
-    ResetMessageBoxAnswers();
-  }
-  void TearDown() override {
-    ::unsetenv("QK_UI_SCRIPT");
-    ResetMessageBoxAnswers();
-    fs::remove_all(m_dir);
-  }
+  MessageBoxes() : UiMemberTest(ResetMessageBoxAnswers) {}
 
   void UseScript(const std::string& content) {
     std::string path = (m_dir / "ui-script.txt").string();
@@ -45,7 +32,6 @@ class MessageBoxes : public ::testing::Test {
   }
   std::string ScriptPath() const { return (m_dir / "ui-script.txt").string(); }
 
-  fs::path m_dir;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/ui/journal.h"
+#include "platform/ui/tests/ui_member.h"
 #include "platform/ui/messagebox.h"
 
 namespace fs = std::filesystem;
@@ -83,24 +84,9 @@ DialogTemplate Page(int id, const char* caption, std::vector<ControlTemplate> co
   return t;
 }
 
-class Sheets : public ::testing::Test {
+class Sheets : public testkit::UiMemberTest {
  protected:
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("qk-sheet-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    machine::CreateMachineRoot(m_dir / "machine", machine::MachineSettings{});
-    machine::Machine::Use(m_dir / "machine");
-    ::unsetenv("QK_UI_SCRIPT");
-    ResetDialogUser();
-  }
-  void TearDown() override {
-    ::unsetenv("QK_UI_SCRIPT");
-    ResetDialogUser();
-    fs::remove_all(m_dir);
-  }
-  fs::path m_dir;
+  Sheets() : UiMemberTest(ResetDialogUser) {}
   std::vector<std::string> log;
   LoggedPage welcome{Page(312, "Welcome"), log, PSWIZB_NEXT};
   LoggedPage mail{Page(311, "Mail", {{kAddress, ControlKind::Edit, ""}}), log, PSWIZB_BACK | PSWIZB_NEXT};
