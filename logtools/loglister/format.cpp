@@ -49,6 +49,19 @@ char* Dec(char* o, unsigned v, int width) {
   return o;
 }
 
+// Two and three digits of values below 100 and 1000, for the time field
+// that every prefixed line carries.
+char* Two(char* o, unsigned v) {
+  o[0] = static_cast<char>('0' + v / 10);
+  o[1] = static_cast<char>('0' + v % 10);
+  return o + 2;
+}
+
+char* Three(char* o, unsigned v) {
+  o[0] = static_cast<char>('0' + v / 100);
+  return Two(o + 1, v % 100);
+}
+
 char* Hex8(char* o, std::uint32_t v) {
   for (int s = 28; s >= 0; s -= 4) *o++ = kHex[(v >> s) & 0xF];
   return o;
@@ -232,13 +245,13 @@ char* FormatLinePrefix(TlvBuffer& rec, char* line, std::size_t size, std::uint32
   char fields[48];
   char* f = fields;
   if (mask & FIELD_TIME) {
-    f = Dec(f, h.time / 3600000 % 24, 2);
+    f = Two(f, h.time / 3600000 % 24);
     *f++ = ':';
-    f = Dec(f, h.time / 60000 % 60, 2);
+    f = Two(f, h.time / 60000 % 60);
     *f++ = ':';
-    f = Dec(f, h.time / 1000 % 60, 2);
+    f = Two(f, h.time / 1000 % 60);
     *f++ = '.';
-    f = Dec(f, h.time % 1000, 3);
+    f = Three(f, h.time % 1000);
     *f++ = ' ';
   }
   if (mask & FIELD_OS_THREAD) {

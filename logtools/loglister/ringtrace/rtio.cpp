@@ -43,13 +43,19 @@ void RtPrintf(RtOut& out, const char* format, ...) {
 }
 
 void RtPutHex(RtOut& out, std::uint32_t value) {
+  const int n = value == 0 ? 1 : (35 - __builtin_clz(value)) / 4;
   char digits[8];
-  int n = 0;
-  do {
-    digits[7 - n++] = "0123456789abcdef"[value & 0xF];
+  char* const first = out.end - out.pos > n ? out.pos : digits;  // straight into the line when it fits
+  for (int i = n - 1; i >= 0; --i) {
+    first[i] = "0123456789abcdef"[value & 0xF];
     value >>= 4;
-  } while (value != 0);
-  RtPut(out, std::string_view(digits + 8 - n, static_cast<std::size_t>(n)));
+  }
+  if (first == out.pos) {
+    out.pos += n;
+    *out.pos = 0;
+    return;
+  }
+  RtPut(out, std::string_view(digits, static_cast<std::size_t>(n)));
 }
 
 void RtPutAltHex(RtOut& out, std::uint32_t value) {
