@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/base/machine.h"
+#include "platform/ras/line.h"
 
 namespace qk::net {
 
@@ -92,12 +93,31 @@ std::vector<AdapterInfo> FromHost() {
   return out;
 }
 
+// A connected Remote Access line gives the dial-up adapter its address: the
+// first point-to-point adapter without one, else an adapter of its own.
+void AddDialupLines(std::vector<AdapterInfo>& adapters) {
+  for (std::uint32_t address : ras::ConnectedLineAddresses()) {
+    auto idle = std::find_if(adapters.begin(), adapters.end(),
+                             [](const AdapterInfo& a) { return a.pointToPoint && a.address == 0; });
+    if (idle == adapters.end()) {
+      AdapterInfo a;
+      a.name = "Dial-Up Adapter";
+      a.pointToPoint = true;
+      a.hardware = kDialupHardware;
+      idle = adapters.insert(adapters.end(), a);
+    }
+    idle->address = address;
+    idle->mask = htonl(0xFFFFFFFFu);
+  }
+}
+
 }  // namespace
 
 std::vector<AdapterInfo> MemberAdapters() {
   auto lines = machine::Machine::Current().Section("adapters");
-  if (!lines.empty()) return FromIni(lines);
-  return FromHost();
+  std::vector<AdapterInfo> adapters = !lines.empty() ? FromIni(lines) : FromHost();
+  AddDialupLines(adapters);
+  return adapters;
 }
 
 std::vector<std::uint32_t> MemberAddresses() {
