@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/devices/devices.h"
 #include "platform/files/files.h"
 #include "platform/sync/clock.h"
@@ -23,15 +24,10 @@ using devices::BufferHandle;
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qkfsdrv-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
-    machine::CreateMachineRoot(m_dir, {});
-    machine::Machine::Use(m_dir);
+    testkit::UseFreshMachine(m_dir);
   }
   void TearDown() override {
     devices::FlushTranscript();  // nothing pending for a removed member
-    fs::remove_all(m_dir);
   }
 
   static files::HANDLE Open() {
@@ -48,7 +44,8 @@ class DriverTest : public ::testing::Test {
     for (size_t i = 0; i < p.size() && i < 12; ++i) p[i] = block[3 + i];
     return block[2];
   }
-  fs::path m_dir;
+  testkit::TempDir m_tmp{"qkfsdrv"};
+  const fs::path m_dir = m_tmp.Path();
 };
 
 TEST_F(DriverTest, VolumeRecordAndForcedStatus) {

@@ -17,6 +17,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/devices/devices.h"
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
@@ -127,19 +128,14 @@ Listing ReadEventFile(const fs::path& path) {
 class UsoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qkuso-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
     Member(machine::WindowsIdentity::Win95);
   }
-  void TearDown() override { fs::remove_all(m_dir); }
   void Member(machine::WindowsIdentity identity) {
     machine::MachineSettings s;
     s.identity = identity;
     s.computerName = "MEMBER1";
     m_root = m_dir / (identity == machine::WindowsIdentity::NT ? "nt" : "w95");
-    machine::CreateMachineRoot(m_root, s);
-    machine::Machine::Use(m_root);
+    testkit::UseFreshMachine(m_root, s);
   }
   fs::path EventFile() const { return m_root / "drives" / "C" / "Pelmor" / "QKUSO.evt"; }
   Bytes FileBytes() const {
@@ -149,7 +145,9 @@ class UsoTest : public ::testing::Test {
   static DWORD Send(const Bytes& r) {
     return AppendEventRecord(std::as_bytes(std::span(r.data(), r.size())));
   }
-  fs::path m_dir, m_root;
+  testkit::TempDir m_tmp{"qkuso"};
+  const fs::path m_dir = m_tmp.Path();
+  fs::path m_root;
 };
 
 TEST_F(UsoTest, NewFileHeaderAndFilledRecord) {

@@ -5,6 +5,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/text/format_message.h"
 #include "platform/text/message_module.h"
 
@@ -14,18 +15,9 @@ namespace {
 
 class StatusModule : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qkstatus-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
-    machine::CreateMachineRoot(m_dir / "member", {});
-    machine::Machine::Use(m_dir / "member");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
-  }
-  std::filesystem::path m_dir;
+  void SetUp() override { testkit::UseFreshMachine(m_dir / "member"); }
+  testkit::TempDir m_tmp{"qkstatus"};
+  const std::filesystem::path m_dir = m_tmp.Path();
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/process/module.h"
 
 namespace fs = std::filesystem;
@@ -21,16 +22,10 @@ namespace {
 class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qktrace-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
-    qk::machine::CreateMachineRoot(m_dir / "member", {});
-    qk::machine::Machine::Use(m_dir / "member");
+    qk::testkit::UseFreshMachine(m_dir / "member");
   }
   void TearDown() override {
     QKTracefile::Close();
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
   }
   static std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -39,7 +34,8 @@ class TraceTest : public ::testing::Test {
     return s.str();
   }
   fs::path CDrive() const { return m_dir / "member" / "drives" / "C"; }
-  fs::path m_dir;
+  qk::testkit::TempDir m_tmp{"qktrace"};
+  const fs::path m_dir = m_tmp.Path();
 };
 
 std::string Wide(const char16_t* format, ...) {

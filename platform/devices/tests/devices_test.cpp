@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/files/files.h"
 
 namespace qk::devices {
@@ -44,16 +45,11 @@ class FillDevice : public Device {
 class DevicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qkdev-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
-    machine::CreateMachineRoot(m_dir, {});
-    machine::Machine::Use(m_dir);
+    testkit::UseFreshMachine(m_dir);
     RegisterDevice("FILLDEV", [] { return std::make_shared<FillDevice>(); });
   }
   void TearDown() override {
     FlushTranscript();  // nothing pending for a removed member
-    fs::remove_all(m_dir);
   }
 
   std::vector<std::string> Transcript() {
@@ -63,7 +59,8 @@ class DevicesTest : public ::testing::Test {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
   }
-  fs::path m_dir;
+  testkit::TempDir m_tmp{"qkdev"};
+  const fs::path m_dir = m_tmp.Path();
 };
 
 TEST_F(DevicesTest, MissingAndUnloadedDevicesFailWith2) {

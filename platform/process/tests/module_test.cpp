@@ -11,6 +11,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/registry/registry.h"
 
 using namespace qk;
@@ -25,14 +26,10 @@ std::string ModulePath(HMODULE m) {
 class ModuleName : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = std::filesystem::temp_directory_path() / ("qk-module-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(m_root);
-    machine::CreateMachineRoot(m_root, machine::MachineSettings{});
-    machine::Machine::Use(m_root);
+    testkit::UseFreshMachine(m_root);
   }
   void TearDown() override {
     process::SetProgramWindowsName("platform_process_tests");
-    std::filesystem::remove_all(m_root);
   }
   static void SetRootDirectory(std::string_view value) {
     registry::Key config;
@@ -41,7 +38,8 @@ class ModuleName : public ::testing::Test {
               ERROR_SUCCESS);
     ASSERT_EQ(config.SetString("RootDirectory", value), ERROR_SUCCESS);
   }
-  std::filesystem::path m_root;
+  testkit::TempDir m_tmp{"qk-module"};
+  const std::filesystem::path m_root = m_tmp.Path();
 };
 }  // namespace
 

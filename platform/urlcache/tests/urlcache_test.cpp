@@ -11,6 +11,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
 
@@ -47,17 +48,12 @@ struct InfoBuffer {
 class UrlCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qkurlcache-test-XXXXXX";
-    m_root = ::mkdtemp(tmpl);
-    machine::CreateMachineRoot(m_root, machine::MachineSettings{});
-    machine::Machine::Use(m_root);
+    testkit::UseFreshMachine(m_root);
     ResetCacheState();
     SetSettings("C:\\Cache", 1024);
   }
   void TearDown() override {
     ResetCacheState();
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
   }
 
   static void SetSettings(const std::string& folder, DWORD limitKb) {
@@ -127,7 +123,8 @@ class UrlCacheTest : public ::testing::Test {
     return urls;
   }
 
-  fs::path m_root;
+  testkit::TempDir m_tmp{"qkurlcache-test"};
+  const fs::path m_root = m_tmp.Path();
 };
 
 TEST_F(UrlCacheTest, CreatedEntryIsAnEmptyFileOfTheCacheFolder) {

@@ -20,6 +20,7 @@
 #include "cache_recovery.h"
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
@@ -65,10 +66,7 @@ bool HasRecoveryValue() {
 class ProxyCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qkproxycache-test-XXXXXX";
-    m_root = ::mkdtemp(tmpl);
-    machine::CreateMachineRoot(m_root, machine::MachineSettings{});
-    machine::Machine::Use(m_root);
+    testkit::UseFreshMachine(m_root);
     urlcache::ResetCacheState();
     m_trace = m_root / "trace.txt";
     ClearTrace();
@@ -76,8 +74,6 @@ class ProxyCacheTest : public ::testing::Test {
   void TearDown() override {
     QKTracefile::Close();
     urlcache::ResetCacheState();
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
   }
 
   void ClearTrace() { ASSERT_TRUE(QKTracefile::Init(m_trace.c_str(), 0, 1, 0)); }
@@ -213,7 +209,8 @@ class ProxyCacheTest : public ::testing::Test {
   }
 
   QKProxyCache cache;
-  fs::path m_root;
+  testkit::TempDir m_tmp{"qkproxycache-test"};
+  const fs::path m_root = m_tmp.Path();
   fs::path m_trace;
 };
 

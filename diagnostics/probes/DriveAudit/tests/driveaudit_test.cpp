@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/devices/devices.h"
 #include "platform/text/format_message.h"
 
@@ -54,13 +55,6 @@ struct Scenario {
 
 class DriveAuditTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "driveaudit-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
   fs::path NewMember(const std::string& name) {
     fs::path root = m_dir / name;
     machine::CreateMachineRoot(root, {});
@@ -89,7 +83,8 @@ class DriveAuditTest : public ::testing::Test {
     return out;
   }
 
-  fs::path m_dir;
+  testkit::TempDir m_tmp{"driveaudit"};
+  const fs::path m_dir = m_tmp.Path();
 };
 
 TEST_F(DriveAuditTest, Scenarios) {
