@@ -1,46 +1,33 @@
 #include "proxy_events.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 
-#include "platform/base/machine.h"
+#include "foundation/EventLog.h"
 
 namespace qk::proxy {
 namespace {
 
-int g_mode = 0;
 EventSink g_sink;
 
-void FileSink(DWORD code, const char* insert) {
-  const auto path = machine::Machine::Current().Root() / "events-QKProxyServer.txt";
-  char head[32];
-  std::snprintf(head, sizeof head, "code=0x%08X insert=\"", static_cast<unsigned>(code));
-  std::string line = head;
-  for (const char* p = insert ? insert : ""; *p; ++p) {
-    if (*p == '"' || *p == '\\') line += '\\';
-    line += (*p == '\n' || *p == '\r') ? ' ' : *p;
-  }
-  line += "\"\n";
-  // One write per line, appended, so that lines of several processes never mix.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t ignored = ::write(fd, line.data(), line.size());
-  (void)ignored;
-  ::close(fd);
+foundation::EventLog& Reporter() {
+  // Made with no mode; start-up switches it to device mode.
+  static foundation::EventLog log("QKProxyServer", 1, 0, nullptr, nullptr);
+  return log;
 }
 
 }  // namespace
 
-void SetEventMode(int mode) { g_mode = mode; }
+void SetEventMode(int mode) { Reporter().SetMode(static_cast<DWORD>(mode)); }
 
 void ReportEvent(DWORD code, const char* insert) {
-  if (g_mode != 2) return;
-  if (g_sink)
+  if (g_sink) {
     g_sink(code, insert);
+    return;
+  }
+  if (insert)
+    Reporter().Report(code, insert);
   else
-    FileSink(code, insert);
+    Reporter().Report(code);
 }
 
 void ReportEventNumber(DWORD code, long number) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -152,16 +153,32 @@ int Member::Close(const process::ProcessHandle& p) {
 
 std::string Member::Trace() const { return ReadFile(m_root / "drives" / "C" / "Pelmor" / "Proxy" / "proxyserver.txt"); }
 
+// The member's event file (C:\Pelmor\QKUSO.evt): a 64-byte header, then the
+// records from offset 64 to the next-write offset (the ring never wraps in
+// these tests). Each record: its length at 0, the event id at 20, the count
+// of inserts at 26, their offset at 36; the inserts are zero-ended texts.
 std::vector<Event> Member::Events() const {
   std::vector<Event> events;
-  std::istringstream in(ReadFile(m_root / "events-QKProxyServer.txt"));
-  for (std::string line; std::getline(in, line);) {
-    unsigned code = 0;
-    if (std::sscanf(line.c_str(), "code=0x%x", &code) != 1) continue;
-    auto q = line.find("insert=\"");
-    std::string insert = q == std::string::npos ? "" : line.substr(q + 8);
-    if (!insert.empty() && insert.back() == '"') insert.pop_back();
-    events.push_back({code, insert});
+  const std::string file = ReadFile(m_root / "drives" / "C" / "Pelmor" / "QKUSO.evt");
+  auto word = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    if (at + 4 <= file.size()) std::memcpy(&v, file.data() + at, 4);
+    return v;
+  };
+  if (file.size() < 64) return events;
+  const std::size_t end = word(24);
+  for (std::size_t at = 64; at + 60 <= end && at < file.size();) {
+    const std::uint32_t length = word(at);
+    if (length < 60 || at + length > file.size()) break;
+    Event e{word(at + 20), ""};
+    std::uint16_t count = 0;
+    std::memcpy(&count, file.data() + at + 26, 2);
+    if (count > 0) {
+      const std::size_t text = at + word(at + 36);
+      if (text < at + length) e.insert = std::string(file.c_str() + text);
+    }
+    events.push_back(e);
+    at += length;
   }
   return events;
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,7 +168,9 @@ TEST_P(Startup, BoxesEventsListenersAndTrace) {
   for (const auto& want : c.events) {
     bool found = false;
     for (const auto& e : events) found |= e.code == want.code && (!want.insert || *want.insert == e.insert);
-    EXPECT_TRUE(found) << std::hex << "event 0x" << want.code << " " << want.insert.value_or("");
+    std::ostringstream seen;
+    for (const auto& e : events) seen << std::hex << " 0x" << e.code << "[" << e.insert << "]";
+    EXPECT_TRUE(found) << std::hex << "event 0x" << want.code << " " << want.insert.value_or("") << "; seen" << seen.str();
   }
   for (auto code : c.absentEvents)
     for (const auto& e : events) EXPECT_NE(e.code, code) << std::hex << "event 0x" << code;
