@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/net/winsock.h"
 #include "platform/windows/window.h"
 
@@ -31,11 +32,7 @@ struct Notice {
 class NetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("qk-net-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    qk::machine::CreateMachineRoot(root_, Settings());
-    qk::machine::Machine::Use(root_);
+    qk::testkit::UseFreshMachine(root_, Settings());
     RegisterWindowClass("NetTest");
     window_ = CreateWindow("NetTest", "net", [this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
       if (m == kSocketMessage) {
@@ -58,7 +55,6 @@ class NetTest : public ::testing::Test {
     for (SOCKET s : open_) closesocket(s);
     DestroyWindow(window_);
     UnregisterWindowClass("NetTest");
-    std::filesystem::remove_all(root_);
   }
   virtual qk::machine::MachineSettings Settings() { return {}; }
 
@@ -147,7 +143,8 @@ class NetTest : public ::testing::Test {
     notices_.clear();
   }
 
-  std::filesystem::path root_;
+  qk::testkit::TempDir tmp_{"qk-net"};
+  const std::filesystem::path root_ = tmp_.Path();
   HWND window_ = nullptr;
   std::vector<Notice> notices_;
   std::vector<SOCKET> open_;

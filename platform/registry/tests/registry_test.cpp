@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 
 extern char** environ;
 
@@ -31,17 +33,10 @@ namespace {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override { UseMember(machine::MachineSettings{}); }
-  void TearDown() override {
-    std::error_code ec;
-    for (auto& r : m_roots) fs::remove_all(r, ec);
-  }
 
   fs::path UseMember(const machine::MachineSettings& s) {
-    char tmpl[] = "/tmp/qkreg-test-XXXXXX";
-    fs::path root = ::mkdtemp(tmpl);
-    m_roots.push_back(root);
-    machine::CreateMachineRoot(root, s);
-    machine::Machine::Use(root);
+    const fs::path& root = m_members.emplace_back("qkreg-test").Path();
+    testkit::UseFreshMachine(root, s);
     return root;
   }
 
@@ -73,7 +68,7 @@ class RegistryTest : public ::testing::Test {
     return std::string(v.data.begin(), v.data.end() - 1);
   }
 
-  std::vector<fs::path> m_roots;
+  std::deque<testkit::TempDir> m_members;  // each folder is a member's root
 };
 
 TEST_F(RegistryTest, NewMemberIsSeeded) {
@@ -323,7 +318,7 @@ TEST_F(RegistryTest, VolatileKeys) {
   Key stays = Make("Software\\Stays");
 
   // The same registry after the host restarted: the volatile keys are gone.
-  const fs::path& before = m_roots.back();
+  const fs::path& before = m_members.back().Path();
   ASSERT_EQ(vol.Flush(), 0u);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((before / "registry.db").c_str(), &db), SQLITE_OK);
@@ -412,7 +407,7 @@ TEST_F(RegistryTest, ProcessesWritingTogetherLoseNothing) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::string_view(*e).rfind("QK_MACHINE=", 0) != 0) env.push_back(*e);
-    env.push_back("QK_MACHINE=" + m_roots.back().string());
+    env.push_back("QK_MACHINE=" + m_members.back().Path().string());
     env.push_back(std::string("QK_REG_TEST_WRITER=") + prefix);
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());

@@ -7,27 +7,18 @@
 #include <string>
 
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 
 namespace qk::text::testing {
 
 class TextMember : public ::testing::Test {
  protected:
   void SetUp() override { UseMember(machine::WindowsIdentity::Win95); }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
-  }
   void UseMember(machine::WindowsIdentity identity) {
-    if (m_dir.empty()) {
-      std::string tmpl = (std::filesystem::temp_directory_path() / "qktext-XXXXXX").string();
-      ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-      m_dir = tmpl;
-    }
     machine::MachineSettings s;
     s.identity = identity;
     root = m_dir / (identity == machine::WindowsIdentity::NT ? "nt" : "w95");
-    machine::CreateMachineRoot(root, s);
-    machine::Machine::Use(root);
+    testkit::UseFreshMachine(root, s);
   }
   std::filesystem::path CDrive() const { return root / "drives" / "C"; }
   std::filesystem::path Scratch() const { return m_dir; }
@@ -35,7 +26,8 @@ class TextMember : public ::testing::Test {
   std::filesystem::path root;
 
  private:
-  std::filesystem::path m_dir;
+  testkit::TempDir m_tmp{"qktext"};
+  const std::filesystem::path m_dir = m_tmp.Path();
 };
 
 }  // namespace qk::text::testing
