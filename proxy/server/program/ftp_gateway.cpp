@@ -227,11 +227,7 @@ CFtpServerDataSocket::CFtpServerDataSocket(CFtpServerSocket* control, const std:
   if (address.size() < sizeof m_address) address.copy(m_address, sizeof m_address - 1);
 }
 
-CFtpServerDataSocket::~CFtpServerDataSocket() {
-  const auto& context = Context();
-  if (m_listed && context.shown && context.updateListBox)
-    context.updateListBox(1002, "FTP Data Socket " + std::to_string(static_cast<int>(m_hSocket)) + " ", nullptr);
-}
+CFtpServerDataSocket::~CFtpServerDataSocket() { RemoveListLine(); }
 
 void CFtpServerDataSocket::OnAccept(int error) {
   TraceOut("Unexpected call to CFtpServerDataSocket::OnAccept, Error: %d\n", error);
@@ -315,6 +311,17 @@ void CFtpServerDataSocket::DrainClosed() {
   if (m_control && PostOnce(m_deletePosted))
     windows::PostMessage(Context().viewWindow, WM_SOCKET_DELETE, reinterpret_cast<windows::WPARAM>(m_control),
                          kDeleteFtpData);
+  // Done with: the server sees the close now (some wait for it before they
+  // end the control connection), not when the object goes.
+  RemoveListLine();
+  Close();
+}
+
+void CFtpServerDataSocket::RemoveListLine() {
+  const auto& context = Context();
+  if (m_listed && context.shown && context.updateListBox && m_hSocket != net::INVALID_SOCKET)
+    context.updateListBox(1002, "FTP Data Socket " + std::to_string(static_cast<int>(m_hSocket)) + " ", nullptr);
+  m_listed = false;
 }
 
 void CFtpServerDataSocket::OnClose(int error) {
@@ -568,8 +575,6 @@ void CFtpServerSocket::QUITresponse() {
     TraceReplyBuffers();
   }
   m_ftpState = 10;
-  // The dialogue is over; the server's close is not waited for.
-  ShutdownConnection();
 }
 
 void CFtpServerSocket::SendQuitCommand() {

@@ -86,6 +86,7 @@ class CFtpServerDataSocket final : public frame::CAsyncSocket {
   bool ReadOnce();
   // Reads what the closed connection still holds, then reports the close.
   void DrainClosed();
+  void RemoveListLine();
   bool m_closeSeen = false;
   bool m_listed = false;
 };

@@ -52,6 +52,12 @@ void SetOld(const fs::path& path) {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 struct Fetch {
   int status = 0;  // HTTP status, 0 when curl got none
   int curlExit = -1;
@@ -212,9 +218,39 @@ TEST_F(FtpGateway, PyftpdlibFilesListingsAndFailures) {
   Fetch missingDir = Get(base + "/nowhere/");
   EXPECT_EQ(missingDir.status, 404);
 
+  // Each request had its browser, control and data connections, all gone
+  // once the dialogues ended (the retried ones had two data connections).
+  for (int i = 0; i < 200 && Count(m_member->Trace(), "Deleting Server Socket") < 8; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(m_member->Close(m_proxy), 0);
   const std::string trace = m_member->Trace();
+  EXPECT_EQ(Count(trace, "Deleting Client Socket"), 8);
+  EXPECT_EQ(Count(trace, "Deleting Server Socket"), 8);
+  EXPECT_EQ(Count(trace, "FTP Data Socket closed"), 10);
   EXPECT_EQ(trace.find("relaysrvagent@"), std::string::npos) << "the password stays out of the trace";
+}
+
+TEST_F(FtpGateway, BrowserLeavingMidFileEndsTheDialogue) {
+  std::string big;
+  const fs::path root = MakeTree(m_work / "root", big);
+  StartPeer("pyftpd " + std::to_string(kFtpPort) + " " + root.string(), kFtpPort);
+  StartProxy();
+  const RunResult r = Shell(
+      "/usr/bin/python3 -c \"import socket\n"
+      "s=socket.create_connection(('127.0.0.1'," + std::to_string(kGatewayPort) + "),timeout=20)\n"
+      "s.sendall(b'GET ftp://127.0.0.1:" + std::to_string(kFtpPort) + "/big.bin HTTP/1.1\\r\\n\\r\\n')\n"
+      "got=0\n"
+      "while got < 100000:\n"
+      "  got+=len(s.recv(65536))\n"
+      "s.close()\n"
+      "print('left')\"");
+  EXPECT_EQ(r.output, "left\n");
+  for (int i = 0; i < 400 && Count(m_member->Trace(), "Deleting Server Socket") < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(Count(m_member->Trace(), "Deleting Server Socket"), 1);
+  // The gateway goes on serving.
+  Fetch again = Get("ftp://127.0.0.1:" + std::to_string(kFtpPort) + "/with%20blank.txt");
+  EXPECT_EQ(again.body, "a file whose name has a blank\n");
 }
 
 TEST_F(FtpGateway, SlowBrowserGetsTheWholeFile) {
@@ -292,6 +328,13 @@ TEST_F(FtpGateway, RequestLinesRefusedAndSplitRequestsCollected) {
   // A request line with CR inside the decoded path never reaches a server.
   Fetch injected = Get("ftp://127.0.0.1:2101/a%0D%0ADELE%20x");
   EXPECT_EQ(injected.status, 400);
+  // A head that never ends within 10000 bytes.
+  const RunResult endless = Shell(
+      "/usr/bin/python3 -c \"import socket\n"
+      "s=socket.create_connection(('127.0.0.1'," + std::to_string(kGatewayPort) + "),timeout=20)\n"
+      "s.sendall(b'GET ftp://127.0.0.1:2101/x HTTP/1.1\\r\\nX: '+b'a'*10100)\n"
+      "print(s.recv(100).split(b'\\r\\n')[0].decode())\"");
+  EXPECT_EQ(endless.output, "HTTP/1.1 400 Bad Request\n");
   // A request in pieces (header lines in later reads) is taken once whole.
   const RunResult r = Shell(
       "/usr/bin/python3 -c \"import socket,time,sys\n"
