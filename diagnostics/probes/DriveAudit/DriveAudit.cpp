@@ -39,14 +39,19 @@ struct Request {
 
 std::mutex g_out;
 
+// Each piece of output goes out whole, whichever thread writes it.
+void OutV(const char* format, va_list ap) {
+  std::lock_guard lock(g_out);
+  std::vprintf(format, ap);
+  std::fflush(stdout);
+}
+
 void Out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Out(const char* format, ...) {
-  std::lock_guard lock(g_out);
   va_list ap;
   va_start(ap, format);
-  std::vprintf(format, ap);
+  OutV(format, ap);
   va_end(ap);
-  std::fflush(stdout);
 }
 
 class DriveAudit {
@@ -84,12 +89,10 @@ class DriveAudit {
 
 void DriveAudit::Verbose(const char* format, ...) {
   if (!m_verbose) return;
-  std::lock_guard lock(g_out);
   va_list ap;
   va_start(ap, format);
-  std::vprintf(format, ap);
+  OutV(format, ap);
   va_end(ap);
-  std::fflush(stdout);
 }
 
 void DriveAudit::Usage(bool withTitle) {
