@@ -16,7 +16,11 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 bool IsSpace(char c) { return IsBlank(c) || IsLineEnd(c); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-void Fail(const char* text) { Trace(kTraceError, text); }
+// Traces a reader's failure; false, for the reader to return.
+bool Fail(const char* text) {
+  Trace(kTraceError, text);
+  return false;
+}
 
 std::size_t SkipSpace(std::string_view v, std::size_t i) {
   while (i < v.size() && IsSpace(v[i])) ++i;
@@ -80,55 +84,37 @@ std::optional<HeaderLine> GetHeader(std::string_view text) {
 }
 
 bool GetIntFieldValue(std::string_view value, std::int64_t& out) {
-  if (value.data() == nullptr) {
-    Fail("Invalid pointer passed to GetIntFieldValue().\n");
-    return false;
-  }
+  if (value.data() == nullptr) return Fail("Invalid pointer passed to GetIntFieldValue().\n");
   std::size_t i = SkipSpace(value, 0);
-  if (i >= value.size() || !IsDigit(value[i])) {
-    Fail(i >= value.size() ? "HTTP message contained a missing integer field value.\n"
-                           : "HTTP message contained a missing or invalid integer field value.\n");
-    return false;
-  }
+  if (i >= value.size() || !IsDigit(value[i]))
+    return Fail(i >= value.size() ? "HTTP message contained a missing integer field value.\n"
+                                  : "HTTP message contained a missing or invalid integer field value.\n");
   std::int64_t n = 0;
   while (i < value.size() && IsDigit(value[i])) {
-    if (n > (kMaxFieldInt - (value[i] - '0')) / 10) {
-      Fail("HTTP message contained a missing or invalid integer field value.\n");
-      return false;
-    }
+    if (n > (kMaxFieldInt - (value[i] - '0')) / 10)
+      return Fail("HTTP message contained a missing or invalid integer field value.\n");
     n = n * 10 + (value[i] - '0');
     ++i;
   }
-  if (i >= value.size() || !IsSpace(value[i])) {
-    Fail("HTTP message contained a missing or invalid integer field value.\n");
-    return false;
-  }
+  if (i >= value.size() || !IsSpace(value[i]))
+    return Fail("HTTP message contained a missing or invalid integer field value.\n");
   out = n;
   return true;
 }
 
 bool GetStringFieldValue(std::string_view value, std::string& out) {
-  if (value.data() == nullptr) {
-    Fail("Invalid pointer passed to GetStringFieldValue().\n");
-    return false;
-  }
+  if (value.data() == nullptr) return Fail("Invalid pointer passed to GetStringFieldValue().\n");
   std::size_t i = SkipSpace(value, 0);
   std::size_t start = i;
   while (i < value.size() && !IsSpace(value[i])) ++i;
-  if (i == start) {
-    Fail("HTTP message contained a missing string field value.\n");
-    return false;
-  }
+  if (i == start) return Fail("HTTP message contained a missing string field value.\n");
   out = ToLower(value.substr(start, i - start));
   return true;
 }
 
 bool GetFieldNamesAndValues(std::string_view value, FieldList& out) {
   out.clear();
-  if (value.data() == nullptr) {
-    Fail("Invalid pointer or length passed to GetFieldNamesAndValues().\n");
-    return false;
-  }
+  if (value.data() == nullptr) return Fail("Invalid pointer or length passed to GetFieldNamesAndValues().\n");
   std::size_t i = 0;
   const std::size_t n = value.size();
   while (true) {
@@ -158,19 +144,13 @@ bool GetFieldNamesAndValues(std::string_view value, FieldList& out) {
     }
     out.emplace_back(std::move(name), std::move(item));
   }
-  if (out.empty()) {
-    Fail("HTTP message contained a header without any field names and values.\n");
-    return false;
-  }
+  if (out.empty()) return Fail("HTTP message contained a header without any field names and values.\n");
   return true;
 }
 
 bool GetEntityTags(std::string_view value, std::vector<std::string>& out) {
   out.clear();
-  if (value.data() == nullptr) {
-    Fail("Invalid pointer or length passed to GetEntityTags().\n");
-    return false;
-  }
+  if (value.data() == nullptr) return Fail("Invalid pointer or length passed to GetEntityTags().\n");
   std::size_t i = 0;
   const std::size_t n = value.size();
   while (true) {
@@ -193,10 +173,7 @@ bool GetEntityTags(std::string_view value, std::vector<std::string>& out) {
     }
     out.emplace_back(value.substr(start, i - start));
   }
-  if (out.empty()) {
-    Fail("HTTP message contained a header without any entity tags.\n");
-    return false;
-  }
+  if (out.empty()) return Fail("HTTP message contained a header without any entity tags.\n");
   return true;
 }
 
@@ -219,17 +196,11 @@ bool InList(const char* name, const char* const* list) {
 }  // namespace
 
 bool GetHttpDate(std::string_view value, std::time_t& out) {
-  if (value.data() == nullptr) {
-    Fail("Invalid pointer passed to GetHttpDate().\n");
-    return false;
-  }
+  if (value.data() == nullptr) return Fail("Invalid pointer passed to GetHttpDate().\n");
   std::size_t start = SkipSpace(value, 0);
   std::size_t end = start;
   while (end < value.size() && !IsSpace(value[end])) ++end;
-  if (end >= value.size() || !IsBlank(value[end])) {
-    Fail("HTTP message contained a missing date string.\n");
-    return false;
-  }
+  if (end >= value.size() || !IsBlank(value[end])) return Fail("HTTP message contained a missing date string.\n");
   const std::size_t tokenLength = end - start;
   // scanf needs a terminated copy; the copy holds this header's value only.
   std::string text(value.substr(start));
@@ -269,10 +240,7 @@ bool GetHttpDate(std::string_view value, std::time_t& out) {
     return false;
   }
   int mon = MonthIndex(month);
-  if (mon < 0) {
-    Fail("HTTP message contained an invalid month in date string.\n");
-    return false;
-  }
+  if (mon < 0) return Fail("HTTP message contained an invalid month in date string.\n");
   std::tm tm{};
   tm.tm_mday = static_cast<int>(mday);
   tm.tm_mon = mon;
@@ -282,19 +250,14 @@ bool GetHttpDate(std::string_view value, std::time_t& out) {
   tm.tm_sec = static_cast<int>(second);
   tm.tm_isdst = -1;
   std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) {
-    Fail("Error converting date string in HTTP message to internal format.\n");
-    return false;
-  }
+  if (t == static_cast<std::time_t>(-1))
+    return Fail("Error converting date string in HTTP message to internal format.\n");
   out = t;
   return true;
 }
 
 bool GetChunkSize(std::string_view line, std::uint64_t& out) {
-  if (line.data() == nullptr) {
-    Fail("Invalid pointer passed to GetChunkSize().\n");
-    return false;
-  }
+  if (line.data() == nullptr) return Fail("Invalid pointer passed to GetChunkSize().\n");
   std::uint64_t size = 0;
   std::size_t i = 0;
   int significant = 0;
@@ -306,22 +269,15 @@ bool GetChunkSize(std::string_view line, std::uint64_t& out) {
     else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
     else break;
     if (size != 0 || digit != 0) ++significant;
-    if (significant > 15) {
-      Fail("HTTP message contained an invalid chunk size.\n");
-      return false;
-    }
+    if (significant > 15) return Fail("HTTP message contained an invalid chunk size.\n");
     size = size * 16 + static_cast<std::uint64_t>(digit);
   }
-  if (i == 0) {
-    Fail(i < line.size() && !IsSpace(line[i]) && line[i] != ';'
-             ? "HTTP message contained an invalid chunk size.\n"
-             : "HTTP message contained a missing chunk size.\n");
-    return false;
-  }
-  if (i < line.size() && !IsSpace(line[i]) && line[i] != ';') {
-    Fail("HTTP message contained an invalid chunk size.\n");
-    return false;
-  }
+  if (i == 0)
+    return Fail(i < line.size() && !IsSpace(line[i]) && line[i] != ';'
+                    ? "HTTP message contained an invalid chunk size.\n"
+                    : "HTTP message contained a missing chunk size.\n");
+  if (i < line.size() && !IsSpace(line[i]) && line[i] != ';')
+    return Fail("HTTP message contained an invalid chunk size.\n");
   out = size;
   return true;
 }
