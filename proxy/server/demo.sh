@@ -61,13 +61,22 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
+listening() { ss -ltnp 2>/dev/null | grep ":$1 " | grep -q "pid=$pid,"; }
+echo "QKProxyServer runs (pid $pid) on the demo member $QK_MACHINE, listening on:"
+while IFS='|' read -r port what; do
+  if listening "$port"; then printf '  127.0.0.1:%-5s %s\n' "$port" "$what"; fi
+done <<LIST
+8080|HTTP proxy       (try: curl -x http://127.0.0.1:8080 http://<a web server>/)
+8443|HTTPS tunnel     (CONNECT through 127.0.0.1:8443)
+2121|FTP gateway      (try: curl -x http://127.0.0.1:2121 ftp://<an FTP server>/)
+2525|SMTP relay    -> ${QK_DEMO_SMTP_SERVER:-127.0.0.1}:25
+2110|POP3 relay    -> ${QK_DEMO_POP3_SERVER:-127.0.0.1}:110
+2119|NNTP relay    -> ${QK_DEMO_NNTP_SERVER:-127.0.0.1}:119
+2465|secure SMTP   -> ${QK_DEMO_SSMTP_SERVER:-}:465
+2995|secure POP3   -> ${QK_DEMO_SPOP3_SERVER:-}:995
+2563|secure NNTP   -> ${QK_DEMO_SNNTP_SERVER:-}:563
+LIST
 cat <<TEXT
-QKProxyServer runs (pid $pid) on the demo member $QK_MACHINE.
-  SMTP relay    127.0.0.1:2525 -> ${QK_DEMO_SMTP_SERVER:-127.0.0.1}:25
-  POP3 relay    127.0.0.1:2110 -> ${QK_DEMO_POP3_SERVER:-127.0.0.1}:110
-  NNTP relay    127.0.0.1:2119 -> ${QK_DEMO_NNTP_SERVER:-127.0.0.1}:119
-  (secure relays on 2465, 2995 and 2563 when their QK_DEMO_S*_SERVER is set)
-Try:   curl -v telnet://127.0.0.1:2525    (speaks to the SMTP server through the relay)
 Trace: $root_c/Pelmor/Proxy/proxyserver.txt (written out when it stops)
 Stop:  kill $pid        (closes its window: statistics go to the trace, exit 0)
 TEXT
