@@ -247,6 +247,7 @@ void CFtpServerDataSocket::OnConnect(int error) {
   if (error) {
     TraceOut("CFtpServerDataSocket::OnConnect, Error: %d\n", error);
     OnClose(0);
+    if (m_control) m_control->DataConnectFailed();
     return;
   }
   SetLinger(false, 0);
@@ -529,6 +530,13 @@ void CFtpServerSocket::PASVresponse() {
     AnswerFailure(http::kStatus502);
     AbortSession();
   }
+}
+
+void CFtpServerSocket::DataConnectFailed() {
+  // The server would only time out waiting for the connection.
+  if (m_ftpState != 5 && m_ftpState != 6) return;
+  AnswerFailure(http::kStatus502);
+  AbortSession();
 }
 
 void CFtpServerSocket::CloseDataConnection() {

@@ -116,6 +116,8 @@ class CFtpServerSocket final : public CPSToServerConnections {
   // Returns where the next data read lands, or null to stop reading.
   char* OnDataReceived(int bytes);
   void OnDataSocketClosed();
+  // The data connection could not be made: the transfer cannot happen.
+  void DataConnectFailed();
   void FinishTransfer();
   void RetryAsDirectory();
   void AbortSession();

@@ -123,6 +123,13 @@ def scripted(mode, port, logfile):
                 if mode == "badpasv":
                     s.send("227 Entering Passive Mode somewhere\r\n")
                     continue
+                if mode == "nodata":
+                    # A port nobody listens on.
+                    gone = data_listener()
+                    port = gone.getsockname()[1]
+                    gone.close()
+                    s.send(pasv_reply(port))
+                    continue
                 data = data_listener()
                 # The split session names an address that is not the server's.
                 s.send(pasv_reply(data.getsockname()[1], "10,9,8,7" if mode == "split" else "127,0,0,1"))

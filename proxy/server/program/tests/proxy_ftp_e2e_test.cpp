@@ -322,6 +322,17 @@ TEST_F(FtpGateway, ScriptedBadPasvReplyGets502) {
   EXPECT_EQ(WaitCommands("badpasv", "QUIT"), "USER anonymous\nPASS relaysrvagent@\nTYPE I\nPASV\nQUIT\n");
 }
 
+TEST_F(FtpGateway, ScriptedDataConnectFailureGets502) {
+  StartScripted("nodata", 2101);
+  StartProxy();
+  Fetch f = Get("ftp://127.0.0.1:2101/file");
+  EXPECT_EQ(f.status, 502);
+  EXPECT_EQ(f.body, ErrorBody("502 Bad Gateway"));
+  // The connect fails at once or a moment later (then RETR went out first).
+  const std::string commands = WaitCommands("nodata", "QUIT");
+  EXPECT_EQ(commands.rfind("USER anonymous\nPASS relaysrvagent@\nTYPE I\nPASV\n", 0), 0u) << commands;
+}
+
 TEST_F(FtpGateway, RequestLinesRefusedAndSplitRequestsCollected) {
   StartScripted("greeting230", 2101);
   StartProxy();
