@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/base/error.h"
+#include "platform/process/program_names.h"
 #include "platform/process/start_handoff.h"
 #include "platform/registry/registry.h"
 
@@ -33,16 +34,8 @@ ModuleState& State() {
   return *s;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view FilePart(std::string_view path) {
-  size_t cut = path.find_last_of("\\/:");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
+using detail::EqualNoCase;
+using detail::FilePart;
 
 bool HasExtension(std::string_view name) { return name.find('.') != std::string_view::npos; }
 

@@ -26,6 +26,7 @@
 #include "platform/base/machine.h"
 #include "platform/process/cmdline.h"
 #include "platform/process/module.h"
+#include "platform/process/program_names.h"
 #include "platform/process/start_handoff.h"
 #include "platform/sync/clock.h"
 
@@ -186,16 +187,8 @@ class Watcher {
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view FilePart(std::string_view path) {
-  size_t cut = path.find_last_of("\\/:");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
+using detail::EqualNoCase;
+using detail::FilePart;
 
 bool IsExecutableFile(const fs::path& p) {
   struct stat st{};
