@@ -6,6 +6,7 @@
 #include <set>
 
 #include "adapter_addresses.h"
+#include "dialup.h"
 #include "platform/base/error.h"
 #include "platform/net/adapters.h"
 #include "platform/sync/clock.h"
@@ -64,12 +65,6 @@ ProxyContext& Context() {
 
 std::time_t Now() { return static_cast<std::time_t>(sync::Clock::Now() / 1000); }
 
-volatile int ModemState = 0;
-volatile int RasConnState = -1;
-volatile int DialErrorCode = 0;
-
-int HangUpModem() { return 0; }  // no line is ever dialled yet
-
 int CClientToPSConnections::ClientConnectionCount = 0;
 std::time_t CClientToPSConnections::LastClientDisconnectTime = -1;
 int CClientToPSConnections::ActivityCount() { return g_activityCount; }
@@ -86,11 +81,7 @@ std::size_t QueuedBlocks() {
 
 // Listener ----------------------------------------------------------------
 
-int CClientToPSConnRequests::DialISP() {
-  TraceDetail("Entering CClientToPSConnRequests::DialISP\n");
-  if (!Context().dialupMode) return 1;
-  return ModemState == 3 ? 1 : 0;
-}
+int CClientToPSConnRequests::DialISP() { return DialIsp(); }
 
 bool CClientToPSConnRequests::IsLanPeer(std::uint32_t address) {
   const std::uint32_t host = net::ntohl(address);

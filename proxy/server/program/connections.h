@@ -5,6 +5,7 @@
 // deleted only through the posted WM_SOCKET_DELETE, never inside one of
 // their own notifications.
 #pragma once
+#include <atomic>
 #include <ctime>
 #include <deque>
 #include <memory>
@@ -51,10 +52,12 @@ ProxyContext& Context();
 // Seconds on the suite's clock.
 std::time_t Now();
 
-// Dial-up state (the dial itself comes with the dial-up support).
-extern volatile int ModemState;
-extern volatile int RasConnState;
-extern volatile int DialErrorCode;
+// Dial-up state (dialup.h): 0 idle, 1 dialling, 2 re-dialling, 3 connected;
+// the last connection state reported (-1 none); the error to show.
+extern std::atomic<int> ModemState;
+extern std::atomic<int> RasConnState;
+extern std::atomic<int> DialErrorCode;
+// The RasHangUp result, 0 when no line is held.
 int HangUpModem();
 
 class CQueuedMessage {

@@ -13,6 +13,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/messagebox.h"
 #include "ftp_gateway.h"
+#include "dialup.h"
 #include "proxy_events.h"
 #include "proxy_secrets.h"
 #include "proxy_trace.h"
@@ -325,6 +326,7 @@ void CProxyServerView::ParseCommandLine() {
     ReportEvent(0x8004008D);
   }
   m_dialupMode = 1;
+  SetDialParams(m_dialParams);
 }
 
 void CProxyServerView::CreateListeners() {
