@@ -321,13 +321,21 @@ void QKTracefile::TraceV(const char16_t* format, va_list args) { WriteAll(qktrac
 
 namespace qktrace {
 
-std::string FormatV(const char* format, va_list args) {
+namespace {
+
+// Formats from a copy, so the caller's argument list stays unread.
+template <typename Char>
+std::string FormatCopy(const Char* format, va_list args) {
   va_list ap;
   va_copy(ap, args);
-  std::string s = FormatImpl<char>(format, ap);
+  std::string s = FormatImpl<Char>(format, ap);
   va_end(ap);
   return s;
 }
+
+}  // namespace
+
+std::string FormatV(const char* format, va_list args) { return FormatCopy(format, args); }
 
 std::string Format(const char* format, ...) {
   va_list ap;
@@ -337,12 +345,6 @@ std::string Format(const char* format, ...) {
   return s;
 }
 
-std::string FormatWV(const char16_t* format, va_list args) {
-  va_list ap;
-  va_copy(ap, args);
-  std::string s = FormatImpl<char16_t>(format, ap);
-  va_end(ap);
-  return s;
-}
+std::string FormatWV(const char16_t* format, va_list args) { return FormatCopy(format, args); }
 
 }  // namespace qktrace
