@@ -67,6 +67,20 @@ std::string ReadFragment(const char* name) {
 }
 
 // The calendar year (the suite clock counts from the process start).
+// The request with the "user:password@" of its URL's authority removed.
+std::string WithoutUserInfo(std::string_view request) {
+  std::string out(request);
+  const std::size_t lineEnd = out.find_first_of("\r\n");
+  const std::size_t scheme = out.find("://");
+  if (scheme == std::string::npos || scheme > lineEnd) return out;
+  const std::size_t start = scheme + 3;
+  std::size_t end = start;
+  while (end < out.size() && end < lineEnd && out[end] != '/' && out[end] != ' ' && out[end] != '\t') ++end;
+  const std::size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
+  if (at != std::string::npos && at >= start && at < end) out.erase(start, at + 1 - start);
+  return out;
+}
+
 int CurrentYear() {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -178,33 +192,14 @@ void CFtpClientSocket::ProcessClientData(int bytes) {
 int CFtpClientSocket::IsValidHTTPMessage(std::string_view request) {
   const int s = static_cast<int>(m_hSocket);
   TraceDetail("%d: Entering CFtpClientSocket::IsValidHTTPMessage\n", s);
-  http::FtpRequestLine line = http::ParseFtpRequestLine(request);
+  // A user and password in the URL are not this gateway's to use (the login
+  // is anonymous) and must not reach a host lookup.
+  const http::FtpRequestLine line = http::ParseFtpRequestLine(WithoutUserInfo(request));
   if (line.error) {
     Send400(line.error);
     return 0;
   }
-  // A user and password in the URL are not this gateway's to use (the login
-  // is anonymous) and must not reach a host lookup.
-  std::string host = line.host;
-  if (const std::size_t at = host.rfind('@'); at != std::string::npos) {
-    host = host.substr(at + 1);
-    line.port = 21;
-    if (const std::size_t colon = host.find(':'); colon != std::string::npos) {
-      unsigned port = 0;
-      char extra = 0;
-      if (std::sscanf(host.c_str() + colon + 1, "%u%c", &port, &extra) == 1 && port > 0 && port < 65536)
-        line.port = static_cast<int>(port);
-      else if (host.size() > colon + 1) {
-        Send400(http::kErrRequestNoHost);
-        return 0;
-      }
-      host.resize(colon);
-    }
-    if (host.empty()) {
-      Send400(http::kErrRequestNoHost);
-      return 0;
-    }
-  }
+  const std::string& host = line.host;
   m_method = line.method;
   m_url = line.url;
   m_scheme = line.scheme;

@@ -373,14 +373,19 @@ TEST_F(FtpGateway, ConnectRefusedGetsItsPageAndCredentialsStayOutOfTheTrace) {
   const RunResult r = Shell(
       "/usr/bin/python3 -c \"import socket\n"
       "s=socket.create_connection(('127.0.0.1'," + std::to_string(kGatewayPort) + "),timeout=20)\n"
-      "s.sendall(b'GET ftp://joe:pw123@127.0.0.1:2199/f HTTP/1.1\\r\\nCookie: id=c00kie\\r\\n"
+      "s.sendall(b'GET ftp://joe:4711@127.0.0.1:2199/f HTTP/1.1\\r\\nCookie: id=c00kie\\r\\n"
       "Authorization: Basic YXV0aHo=\\r\\n\\r\\n')\n"
-      "print(s.recv(100).split(b'\\r\\n')[0].decode())\"");
-  EXPECT_EQ(r.output, "HTTP/1.1 404 Not Found\n") << "the user part is not part of the host";
+      "d=b''\n"
+      "while b'</html>' not in d:\n"
+      "  n=s.recv(1000)\n"
+      "  if not n: break\n"
+      "  d+=n\n"
+      "print(d.split(b'\\r\\n')[0].decode(), b'refused the connection' in d)\"");
+  EXPECT_EQ(r.output, "HTTP/1.1 404 Not Found True\n") << "the user part is not part of the host";
   EXPECT_EQ(m_member->Close(m_proxy), 0);
   const std::string trace = m_member->Trace();
   EXPECT_NE(trace.find("Message: GET ftp://"), std::string::npos) << trace;
-  for (const char* secret : {"pw123", "c00kie", "YXV0aHo="}) EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"4711@", "joe:", "c00kie", "YXV0aHo="}) EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(FtpGateway, DialupLineDownAnswersWithTheStatusPage) {
