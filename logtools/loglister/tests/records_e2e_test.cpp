@@ -373,6 +373,17 @@ TEST_F(RecordFilesTest, RingTraceEveryOpOnce) {
   EXPECT_EQ(prefixed[9], "00:00:21.513 00005409" + std::string(9, ' ') + "| >> FlushAllDirty ctx=4030201");
 }
 
+// The ops with rules of their own behind the default line prefix, as a
+// golden listing (record lines only).
+TEST_F(RecordFilesTest, RingTraceRulesGolden) {
+  const fs::path golden = fs::path(QK_GOLDEN_DIR);
+  Write("rules.log", ReadFile(golden / "ringtrace_rules.script"));
+  std::string got;
+  for (const auto& l : List({"rules.log"}, {})) got += l + "\n";
+  if (std::getenv("QK_UPDATE_GOLDEN")) WriteFile(golden / "ringtrace_rules.txt", got);
+  EXPECT_EQ(got, ReadFile(golden / "ringtrace_rules.txt"));
+}
+
 // The decode context runs on across the files of a sequence: the first
 // record of the next file is a record of its own, with its own header.
 TEST_F(RecordFilesTest, RingTraceAcrossASequence) {
