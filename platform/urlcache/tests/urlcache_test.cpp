@@ -86,6 +86,14 @@ class UrlCacheTest : public ::testing::Test {
     return name;
   }
 
+  // A stream on the entry, its information taken into a roomy buffer.
+  static HANDLE OpenStream(const std::string& url) {
+    InfoBuffer info;
+    info.Resize(4096);
+    DWORD size = info.size;
+    return RetrieveUrlCacheEntryStreamA(url.c_str(), info.Get(), &size, FALSE);
+  }
+
   // The whole body through a stream, in chunks of chunk bytes.
   std::string ReadAll(const std::string& url, DWORD chunk = 1000) {
     InfoBuffer info;
@@ -185,10 +193,7 @@ TEST_F(UrlCacheTest, CommittedEntryReadsBackExactlyWithItsInformation) {
 
 TEST_F(UrlCacheTest, ReadingAtOrPastTheEndGivesZeroBytes) {
   Put("http://e/x", "0123456789");
-  InfoBuffer info;
-  info.Resize(4096);
-  DWORD size = info.size;
-  HANDLE s = RetrieveUrlCacheEntryStreamA("http://e/x", info.Get(), &size, FALSE);
+  HANDLE s = OpenStream("http://e/x");
   ASSERT_NE(s, files::NULL_HANDLE);
   char buf[16];
   struct Case {
@@ -289,10 +294,7 @@ TEST_F(UrlCacheTest, FileMadeByTheCallerInTheFolderCanBecomeABody) {
 
 TEST_F(UrlCacheTest, ReaderKeepsReadingAReplacedBody) {
   Put("http://e/page", "old body");
-  InfoBuffer info;
-  info.Resize(4096);
-  DWORD size = info.size;
-  HANDLE s = RetrieveUrlCacheEntryStreamA("http://e/page", info.Get(), &size, FALSE);
+  HANDLE s = OpenStream("http://e/page");
   ASSERT_NE(s, files::NULL_HANDLE);
   Put("http://e/page", "new");
   char buf[32];
@@ -305,10 +307,7 @@ TEST_F(UrlCacheTest, ReaderKeepsReadingAReplacedBody) {
 
 TEST_F(UrlCacheTest, EntryInUseCannotBeDeleted) {
   std::string local = Put("http://e/x", "body");
-  InfoBuffer info;
-  info.Resize(4096);
-  DWORD size = info.size;
-  HANDLE s = RetrieveUrlCacheEntryStreamA("http://e/x", info.Get(), &size, FALSE);
+  HANDLE s = OpenStream("http://e/x");
   ASSERT_NE(s, files::NULL_HANDLE);
   EXPECT_FALSE(DeleteUrlCacheEntryA("http://e/x"));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
@@ -316,7 +315,7 @@ TEST_F(UrlCacheTest, EntryInUseCannotBeDeleted) {
   ASSERT_TRUE(UnlockUrlCacheEntryStream(s));
   EXPECT_TRUE(DeleteUrlCacheEntryA("http://e/x"));
   EXPECT_FALSE(fs::exists(HostOf(local)));
-  size = 0;
+  DWORD size = 0;
   EXPECT_FALSE(GetUrlCacheEntryInfoA("http://e/x", nullptr, &size));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
@@ -328,10 +327,7 @@ TEST_F(UrlCacheTest, EnumerationSurvivesDeletingTheCurrentEntry) {
     Put(urls.back(), Body(10, i));
   }
   // A locked entry stays, and the search goes past it.
-  InfoBuffer lockInfo;
-  lockInfo.Resize(4096);
-  DWORD lockSize = lockInfo.size;
-  HANDLE locked = RetrieveUrlCacheEntryStreamA("http://e/3", lockInfo.Get(), &lockSize, FALSE);
+  HANDLE locked = OpenStream("http://e/3");
   ASSERT_NE(locked, files::NULL_HANDLE);
 
   std::vector<std::string> seen;
@@ -464,10 +460,7 @@ TEST_F(UrlCacheTest, ScavengingSparesReadersAndWriters) {
   SetSettings("C:\\Small", 4);
   Put("http://e/1", Body(1500, 1));
   Put("http://e/2", Body(1500, 2));
-  InfoBuffer info;
-  info.Resize(4096);
-  DWORD size = info.size;
-  HANDLE s = RetrieveUrlCacheEntryStreamA("http://e/1", info.Get(), &size, FALSE);
+  HANDLE s = OpenStream("http://e/1");
   ASSERT_NE(s, files::NULL_HANDLE);
   // Oldest use is 2 now, but make 1 the oldest again by reading 2.
   ReadAll("http://e/2");
@@ -485,10 +478,7 @@ TEST_F(UrlCacheTest, ScavengingSparesReadersAndWriters) {
   EXPECT_TRUE(fs::exists(HostOf(pending)));
   EXPECT_EQ(fs::file_size(HostOf(pending)), 3000u);
   // With every other entry open the cache stays over its limit for now.
-  DWORD size3 = info.size;
-  InfoBuffer info3;
-  info3.Resize(4096);
-  HANDLE s3 = RetrieveUrlCacheEntryStreamA("http://e/3", info3.Get(), &size3, FALSE);
+  HANDLE s3 = OpenStream("http://e/3");
   ASSERT_NE(s3, files::NULL_HANDLE);
   Put("http://e/4", Body(1500, 4));
   EXPECT_EQ(Urls().size(), 3u);
