@@ -24,7 +24,7 @@ constexpr const char* kDefaultAnonymousPassword = "relaysrvagent@";
 
 // Control connections alive, so a late data-close notice finds out whether
 // its connection is still there.
-std::set<CFtpServerSocket*>& Live() {
+std::set<CFtpServerSocket*>& LiveControls() {
   static std::set<CFtpServerSocket*> live;
   return live;
 }
@@ -334,11 +334,11 @@ void CFtpServerDataSocket::OnClose(int error) {
 
 CFtpServerSocket::CFtpServerSocket(std::string path, bool listing)
     : m_listingFlag(listing ? 1 : 0), m_path(std::move(path)) {
-  Live().insert(this);
+  LiveControls().insert(this);
 }
 
 CFtpServerSocket::~CFtpServerSocket() {
-  Live().erase(this);
+  LiveControls().erase(this);
   CancelDataRetry();
   m_data.reset();
 }
@@ -347,7 +347,7 @@ int CFtpServerSocket::DataRetryCount() { return g_dataRetryCount; }
 
 void CFtpServerSocket::DataSocketClosedNotice(windows::WPARAM control) {
   auto* socket = reinterpret_cast<CFtpServerSocket*>(control);
-  if (!Live().count(socket)) return;
+  if (!LiveControls().count(socket)) return;
   // Only the notice of the data connection it has now.
   if (!socket->m_data || !socket->m_data->m_deletePosted || socket->m_dataClosed) return;
   socket->OnDataSocketClosed();

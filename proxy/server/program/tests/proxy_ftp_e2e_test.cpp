@@ -440,6 +440,10 @@ TEST_F(FtpGateway, VsftpdFileAndListing) {
   EXPECT_EQ(listing.body, PageStart("/sub/", "127.0.0.1") + kSubListing + kPageEnd);
   Fetch retried = Get(base + "/sub");
   EXPECT_EQ(retried.body, listing.body);
+  Fetch top = Get(base + "/");
+  EXPECT_EQ(top.status, 200);
+  EXPECT_EQ(top.body.rfind(PageStart("/", "127.0.0.1"), 0), 0u) << top.body;
+  EXPECT_NE(top.body.find("<A HREF=\"/with%20blank.txt\">with blank.txt</A>\r\n"), std::string::npos) << top.body;
 }
 
 }  // namespace
