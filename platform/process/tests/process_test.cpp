@@ -10,6 +10,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/process/cmdline.h"
 
 namespace fs = std::filesystem;
@@ -25,15 +26,7 @@ struct Report {
 
 class StartProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("qk-process-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    machine::CreateMachineRoot(m_dir / "machine", machine::MachineSettings{});
-    machine::Machine::Use(m_dir / "machine");
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void SetUp() override { testkit::UseFreshMachine(m_dir / "machine"); }
 
   // A report file path that holds no blank, for a plain argument.
   std::string ReportPath(const std::string& name) const { return (m_dir / name).string(); }
@@ -62,7 +55,8 @@ class StartProgram : public ::testing::Test {
     return Read(path);
   }
 
-  fs::path m_dir;
+  testkit::TempDir m_tmp{"qk-process"};
+  const fs::path m_dir = m_tmp.Path();
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/windows/window.h"
 
 extern char** environ;
@@ -92,14 +93,9 @@ class Holder {
 
 class CrossProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qk-xwin-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    qk::machine::CreateMachineRoot(root_, {});
-    qk::machine::Machine::Use(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  void SetUp() override { qk::testkit::UseFreshMachine(root_); }
+  qk::testkit::TempDir tmp_{"qk-xwin"};
+  const fs::path root_ = tmp_.Path();
 };
 
 TEST_F(CrossProcess, AnotherProcessFindsTheWindowAndClosesIt) {

@@ -19,6 +19,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/registry/registry.h"
 
 extern char** environ;
@@ -36,16 +37,7 @@ struct Result {
 
 class QkregTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qkreg-e2e-XXXXXX";
-    m_root = ::mkdtemp(tmpl);
-    machine::CreateMachineRoot(m_root, machine::MachineSettings{});
-    machine::Machine::Use(m_root);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
-  }
+  void SetUp() override { testkit::UseFreshMachine(m_root); }
 
   // Starts qkreg with args; returns once it ended (waitpid only: no wall clock).
   pid_t Start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
@@ -97,7 +89,8 @@ class QkregTest : public ::testing::Test {
     return p;
   }
 
-  fs::path m_root;
+  testkit::TempDir m_tmp{"qkreg-e2e"};
+  const fs::path m_root = m_tmp.Path();
 };
 
 TEST_F(QkregTest, ImportedValueIsReadByAnotherProcess) {

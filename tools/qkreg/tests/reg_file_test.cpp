@@ -8,6 +8,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 
 using namespace qk;
 using namespace qk::registry;
@@ -157,17 +158,9 @@ TEST(RegFileFormat, ValuesRoundTrip) {
 
 class RegFileApply : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qkregfile-test-XXXXXX";
-    m_root = ::mkdtemp(tmpl);
-    machine::CreateMachineRoot(m_root, machine::MachineSettings{});
-    machine::Machine::Use(m_root);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
-  }
-  std::filesystem::path m_root;
+  void SetUp() override { testkit::UseFreshMachine(m_root); }
+  testkit::TempDir m_tmp{"qkregfile-test"};
+  const std::filesystem::path m_root = m_tmp.Path();
 };
 
 TEST_F(RegFileApply, AllOrNothing) {

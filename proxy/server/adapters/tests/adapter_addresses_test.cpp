@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "ws_control_query.h"
 
 namespace fs = std::filesystem;
@@ -38,17 +39,14 @@ std::vector<std::string> Texts(const net::HOSTENT* list) {
 class Adapters : public ::testing::Test {
  protected:
   void Member(machine::WindowsIdentity identity, std::vector<std::pair<std::string, std::string>> adapters) {
-    root_ = fs::temp_directory_path() / ("qk-adapters-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     machine::MachineSettings s;
     s.identity = identity;
     s.computerName = "PROXYHOST";
     s.extra["adapters"] = std::move(adapters);
-    machine::CreateMachineRoot(root_, s);
-    machine::Machine::Use(root_);
+    testkit::UseFreshMachine(root_, s);
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  testkit::TempDir tmp_{"qk-adapters"};
+  const fs::path root_ = tmp_.Path();
 };
 
 const std::vector<std::pair<std::string, std::string>> kCardAndModem = {
