@@ -350,7 +350,7 @@ TEST_F(FtpGateway, RequestLinesRefusedAndSplitRequestsCollected) {
   const RunResult r = Shell(
       "/usr/bin/python3 -c \"import socket,time,sys\n"
       "s=socket.create_connection(('127.0.0.1'," + std::to_string(kGatewayPort) + "),timeout=20)\n"
-      "for part in [b'GET ftp://127.0.0.1:2101/dir/file.bin HTTP/1.1\\r\\n',b'Host: x\\r\\n',b'\\r\\n']:\n"
+      "for part in [b'GET ftp://127.0.0.1:2101/dir/file.bin HTTP/1.1\\r\\n',b'Host: x\\r\\n',b'\\r\\n',b'GET ftp://127.0.0.1:2101/second HTTP/1.1\\r\\n\\r\\n']:\n"
       "  s.sendall(part); time.sleep(0.1)\n"
       "out=b''\n"
       "while True:\n"
@@ -362,6 +362,11 @@ TEST_F(FtpGateway, RequestLinesRefusedAndSplitRequestsCollected) {
   EXPECT_EQ(r.output,
             "HTTP/1.1 200 Contents follows\r\nProxy-Connection: close\r\nConnection: close\r\n"
             "Transfer-Encoding: chunked");
+  EXPECT_EQ(m_member->Close(m_proxy), 0);
+  const std::string trace = m_member->Trace();
+  EXPECT_EQ(Count(trace, "Entering CClientToPSConnections::RelayConnectToWellKnownPort()"), 1)
+      << "one control connection for one browser connection";
+  EXPECT_EQ(Commands("greeting230"), "TYPE I\nPASV\nRETR /dir/file.bin\nQUIT\n");
 }
 
 TEST_F(FtpGateway, ConnectRefusedGetsItsPageAndCredentialsStayOutOfTheTrace) {
