@@ -33,6 +33,10 @@ std::string ReadFragment(const char* name) {
 
 std::time_t g_dialStartTime = 0;
 
+// The largest block a body read takes when more is waiting than a receive
+// block holds.
+constexpr net::u_long kLargeBlock = 65536;
+
 bool HasPeekableData(frame::CAsyncSocket& socket) {
   char c;
   return socket.Receive(&c, 1, net::WS_MSG_PEEK) > 0;
@@ -81,6 +85,7 @@ std::string_view CHttpClientSocket::Held() const {
 }
 
 void CHttpClientSocket::Consume(std::size_t n) {
+  if (!m_receiveBuffer || !m_writePosition) return;
   const std::string_view held = Held();
   n = std::min(n, held.size());
   const std::size_t rest = held.size() - n;
@@ -101,6 +106,7 @@ void CHttpClientSocket::DetachServer() {
 }
 
 void CHttpClientSocket::ProcessClientData(int bytes) {
+  if (!m_writePosition) return;
   m_writePosition += bytes;
   m_freeSpace -= bytes;
   *m_writePosition = '\0';
@@ -308,6 +314,13 @@ void CHttpClientSocket::ResponseFinished(bool browserKeepAlive) {
   }
   // A request already held goes on without waiting for another read.
   Advance();
+  // An idle kept-alive connection holds no receive block; the next read
+  // takes a fresh one.
+  if (m_requestState == 1 && !m_awaitingResponse && Held().empty() && !m_advancing) {
+    m_receiveBuffer.reset();
+    m_writePosition = nullptr;
+    m_freeSpace = 0;
+  }
 }
 
 void CHttpClientSocket::ServerConnectFailed() {
@@ -598,6 +611,31 @@ void CHttpServerSocket::SendErrorResponse(const http::HttpStatus& status, int te
     client->ShutdownConnection();
   }
   ShutdownConnection();
+}
+
+void CHttpServerSocket::OnReceive(int error) {
+  // A body that has more waiting than one block holds is read in a larger
+  // one: fewer, larger sends to the browser. The partner's queue bound still
+  // holds (the base pauses reading when it is reached).
+  if (m_responseState >= 1 && m_responseState <= 3 && m_runState == 0 && !m_draining && m_client &&
+      m_client->QueuedCount() < kQueueBound) {
+    net::u_long available = 0;
+    if (net::ioctlsocket(m_hSocket, net::WS_FIONREAD, &available) == 0 && available > kReceiveSpace) {
+      const int size = static_cast<int>(std::min<net::u_long>(available, kLargeBlock));
+      std::unique_ptr<char[]> block(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]);
+      if (block) {
+        const int bytes = Receive(block.get(), size);
+        if (bytes > 0) {
+          ++m_messagesReceived;
+          UpdateServerListBox(2);
+          TraceDetail("%d: Received %d bytes from server\n", Sock(*this), bytes);
+          ProcessServerData(std::move(block), bytes);
+          return;
+        }
+      }
+    }
+  }
+  CPSToServerConnections::OnReceive(error);
 }
 
 void CHttpServerSocket::OnClose(int error) {

@@ -80,6 +80,7 @@ class CHttpServerSocket final : public CPSToServerConnections {
   // Takes the request object and its rebuilt block.
   void SendRequest(std::unique_ptr<http::CHttpRequest> request, std::unique_ptr<char[]> block, int length);
   void ProcessServerData(std::unique_ptr<char[]> block, int bytes) override;
+  void OnReceive(int error) override;
   void OnClose(int error) override;
 
   void SendErrorResponse(const http::HttpStatus& status, int textId);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "proxy_e2e_support.h"
 
 using namespace proxytest;
@@ -68,19 +70,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpScripted,
                                            Scripted{"badrequests", ""}, Scripted{"tunnel", ""}),
                          [](const auto& info) { return std::string(info.param.command); });
 
-// nginx as the origin and curl as the browser.
-TEST_F(HttpProxy, NginxThroughCurl) {
-  if (!Have("nginx")) GTEST_SKIP() << "nginx is not installed";
-  Member m;
-  Seed(m);
-  const fs::path dir = m.Root() / "nginx";
+// nginx on 127.0.0.1:18082 with its own config and pages under dir; false
+// when it does not come up.
+bool StartNginx(const fs::path& dir) {
   fs::create_directories(dir / "www");
   {
     std::ofstream(dir / "www" / "index.html") << "<html><body><p>Pool page through the proxy</p></body></html>\n";
     std::ofstream text(dir / "www" / "text.txt");
     for (int i = 0; i < 20000; ++i) text << "line " << i << " of a text that compresses well\n";
   }
-  ASSERT_EQ(Shell("head -c 10485760 /dev/urandom > '" + (dir / "www" / "big.bin").string() + "'").status, 0);
+  if (Shell("head -c 10485760 /dev/urandom > '" + (dir / "www" / "big.bin").string() + "'").status != 0) return false;
   {
     std::ofstream conf(dir / "nginx.conf");
     conf << "daemon off; worker_processes 1; pid " << (dir / "nginx.pid").string() << ";\n"
@@ -97,7 +96,18 @@ TEST_F(HttpProxy, NginxThroughCurl) {
   Shell("nginx -c '" + (dir / "nginx.conf").string() + "' -p '" + dir.string() + "' >/dev/null 2>&1 &");
   bool up = false;
   for (int i = 0; i < 200 && !(up = Listening(18082)); ++i) Shell("sleep 0.05");
-  ASSERT_TRUE(up) << Shell("cat '" + (dir / "error.log").string() + "'").output;
+  return up;
+}
+
+void StopNginx(const fs::path& dir) { Shell("kill $(cat '" + (dir / "nginx.pid").string() + "') 2>/dev/null"); }
+
+// nginx as the origin and curl as the browser.
+TEST_F(HttpProxy, NginxThroughCurl) {
+  if (!Have("nginx")) GTEST_SKIP() << "nginx is not installed";
+  Member m;
+  Seed(m);
+  const fs::path dir = m.Root() / "nginx";
+  ASSERT_TRUE(StartNginx(dir)) << Shell("cat '" + (dir / "error.log").string() + "'").output;
 
   auto p = m.Start();
   ASSERT_TRUE(m.WaitReady(p));
@@ -134,7 +144,27 @@ TEST_F(HttpProxy, NginxThroughCurl) {
   EXPECT_NE(r.output.find("The server refused the connection. It may be busy."), std::string::npos);
 
   EXPECT_EQ(m.Close(p), 0);
-  Shell("kill $(cat '" + (dir / "nginx.pid").string() + "') 2>/dev/null");
+  StopNginx(dir);
+}
+
+// A real browser: headless Chromium loads the page through the proxy.
+TEST_F(HttpProxy, ChromiumLoadsAPageThroughTheProxy) {
+  if (!Have("nginx") || !Have("chromium")) GTEST_SKIP() << "nginx or chromium is not installed";
+  Member m;
+  Seed(m);
+  const fs::path dir = m.Root() / "nginx";
+  ASSERT_TRUE(StartNginx(dir));
+  auto p = m.Start();
+  ASSERT_TRUE(m.WaitReady(p));
+  const std::string sandbox = geteuid() == 0 ? " --no-sandbox" : "";
+  const RunResult r = Shell("timeout 60 chromium --headless --disable-gpu" + sandbox +
+                            " --user-data-dir='" + (m.Root() / "chromium").string() +
+                            "' --proxy-server=http://127.0.0.1:8080 --proxy-bypass-list='<-loopback>'"
+                            " --dump-dom http://127.0.0.1:18082/index.html 2>/dev/null");
+  EXPECT_NE(r.output.find("Pool page through the proxy"), std::string::npos) << r.output;
+  EXPECT_NE(m.Trace().find("Accepted Client connection"), std::string::npos) << "the page came through the proxy";
+  EXPECT_EQ(m.Close(p), 0);
+  StopNginx(dir);
 }
 
 // curl through the tunnel to a TLS server, a file of several MB compared.
