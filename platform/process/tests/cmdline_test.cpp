@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 
 using qk::process::ArgumentsPart;
 using qk::process::BuildCommandLine;
@@ -58,13 +59,11 @@ TEST(CommandLine, SplitsAsThePlatform) {
 
 TEST(CommandLine, EmptyLineGivesTheProgramAlone) {
   // The program's path comes from the member's registry: use a member of our own.
-  auto root = std::filesystem::temp_directory_path() / ("qk-cmdline-" + std::to_string(::getpid()));
-  qk::machine::CreateMachineRoot(root, qk::machine::MachineSettings{});
-  qk::machine::Machine::Use(root);
+  qk::testkit::TempDir root("qk-cmdline");
+  qk::testkit::UseFreshMachine(root.Path());
   auto args = SplitCommandLine("   ");
   ASSERT_EQ(args.size(), 1u);
   EXPECT_EQ(args[0], "C:\\Pelmor\\platform_process_tests.exe");
-  std::filesystem::remove_all(root);
 }
 
 TEST(CommandLine, QuotingRoundTrips) {

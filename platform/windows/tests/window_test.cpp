@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/base/testing/temp_machine.h"
 #include "platform/sync/clock.h"
 #include "platform/windows/loop_hooks.h"
 
@@ -29,13 +31,11 @@ struct Seen {
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = fs::temp_directory_path() / ("qk-win-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    qk::machine::CreateMachineRoot(root_, {});
-    qk::machine::Machine::Use(root_);
+    root_ = std::make_unique<qk::testkit::TempDir>("qk-win");
+    qk::testkit::UseFreshMachine(root_->Path());
     RegisterWindowClass("TestWindow");
   }
-  static void TearDownTestSuite() { fs::remove_all(root_); }
+  static void TearDownTestSuite() { root_.reset(); }
 
   // A window that records what reaches it.
   HWND Recorder(std::vector<Seen>& seen, const char* title = "rec", HWND parent = nullptr) {
@@ -53,9 +53,9 @@ class WindowTest : public ::testing::Test {
     while (PeekMessage(&m)) DispatchMessage(m);
   }
 
-  static fs::path root_;
+  static std::unique_ptr<qk::testkit::TempDir> root_;  // the member, for the whole suite
 };
-fs::path WindowTest::root_;
+std::unique_ptr<qk::testkit::TempDir> WindowTest::root_;
 
 TEST_F(WindowTest, PostedMessagesKeepOrderAcrossWindowsAndQuitComesLast) {
   std::vector<Seen> seen;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/text/message_table.h"
+#include "platform/base/testing/temp_machine.h"
 
 namespace fs = std::filesystem;
 
@@ -14,15 +15,6 @@ namespace {
 
 class McwriteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "mcwrite-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-  }
   int Run(const std::string& args) {
     std::string cmd = std::string(QK_MCWRITE) + " " + args + " 2>" + (m_dir / "stderr").string();
     int status = std::system(cmd.c_str());
@@ -34,7 +26,8 @@ class McwriteTest : public ::testing::Test {
     std::getline(in, line);
     return line;
   }
-  fs::path m_dir;
+  qk::testkit::TempDir m_tmp{"mcwrite"};
+  const fs::path m_dir = m_tmp.Path();
 };
 
 }  // namespace

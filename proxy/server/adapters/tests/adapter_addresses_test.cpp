@@ -156,7 +156,8 @@ std::map<std::string, std::vector<std::string>> Lists(const std::string& out) {
 }
 
 TEST(AdapterNamespace, VethWithDialupHardwareIsTheDialupAddress) {
-  fs::path root = fs::temp_directory_path() / ("qk-adapters-ns-" + std::to_string(::getpid()));
+  testkit::TempDir dir("qk-adapters-ns");
+  const fs::path root = dir.Path() / "member";
   int code = 0;
   std::string out = Probe(root, "95", &code);
   if (code == 77) GTEST_SKIP() << "network namespace not available: " << out;
@@ -176,7 +177,6 @@ TEST(AdapterNamespace, VethWithDialupHardwareIsTheDialupAddress) {
   if (tun) all.insert(all.begin() + 1, "192.0.2.20");
   EXPECT_EQ(lists["lan"], all) << out;
   EXPECT_EQ(lists["dialup"], (std::vector<std::string>{"null"})) << out;
-  fs::remove_all(root);
 }
 
 }  // namespace
