@@ -18,6 +18,8 @@
 #include "proxy_secrets.h"
 #include "proxy_trace.h"
 #include "relays.h"
+#include "http_relay.h"
+#include "https_tunnel.h"
 
 namespace qk::proxy {
 using namespace qk::foundation;
@@ -94,7 +96,7 @@ struct ListenerRow {
 };
 
 const ListenerRow kListeners[] = {
-    {0, "CHttpListener", "HttpPort", 80, {0x80040066, 0x8004006F, 0x80040078, 0x80040081}, nullptr, false,
+    {0, "CHttpListener", "HttpPort", 80, {0x80040066, 0x8004006F, 0x80040078, 0x80040081}, Make<CHttpListener>, false,
      Relay::Smtp, nullptr, nullptr, 0},
     {1, "CSmtpListener", "SmtpPort", 25, {0x80040068, 0x80040071, 0x8004007A, 0x80040083}, Make<CSmtpListener>,
      true, Relay::Smtp, "SmtpServer", "SMTP", 0x8004008E},
@@ -104,7 +106,8 @@ const ListenerRow kListeners[] = {
      true, Relay::Nntp, "NntpServer", "NNTP", 0x80040092},
     {4, "CFtpListener", "FtpPort", 21, {0x8004006E, 0x80040077, 0x80040080, 0x80040089}, Make<CFtpListener>, false,
      Relay::Smtp, nullptr, nullptr, 0},
-    {5, "CHttpsListener", "HttpSPort", 443, {0x80040067, 0x80040070, 0x80040079, 0x80040082}, nullptr, false,
+    {5, "CHttpsListener", "HttpSPort", 443, {0x80040067, 0x80040070, 0x80040079, 0x80040082}, Make<CHttpsListener>,
+     false,
      Relay::Smtp, nullptr, nullptr, 0},
     {6, "CSsmtpListener", "SSmtpPort", 465, {0x80040069, 0x80040072, 0x8004007B, 0x80040084}, Make<CSsmtpListener>,
      true, Relay::Ssmtp, "SsmtpServer", "Secure SMTP", 0x8004008F},
