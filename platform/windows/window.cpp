@@ -68,6 +68,15 @@ std::shared_ptr<Window> Find(HWND h) {
   return it == r.windows.end() ? nullptr : it->second;
 }
 
+// The queue of the thread that owns a window of this process; null, with
+// 1400 set, when the window or its thread is gone.
+std::shared_ptr<Queue> OwnerOrFail(HWND h) {
+  auto w = Find(h);
+  auto owner = w ? w->owner.lock() : nullptr;
+  if (!owner) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return owner;
+}
+
 // SIGTERM: the handler only sets a flag and wakes the main window's queue.
 std::atomic<int> g_mainWakeFd{-1};
 std::atomic<Queue*> g_mainQueue{nullptr};
@@ -353,12 +362,8 @@ bool PostMessageIf(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::f
         MSG{nullptr, message, wParam, lParam, static_cast<DWORD>(sync::Clock::Now())}, std::move(stillWanted)});
     return true;
   }
-  auto w = Find(hwnd);
-  auto owner = w ? w->owner.lock() : nullptr;
-  if (!owner) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
+  auto owner = OwnerOrFail(hwnd);
+  if (!owner) return false;
   owner->Post(detail::PostedMessage{MSG{hwnd, message, wParam, lParam, static_cast<DWORD>(sync::Clock::Now())},
                                     std::move(stillWanted)});
   return true;
@@ -380,12 +385,8 @@ bool SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, D
     if (GetLastError() != ERROR_TIMEOUT) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  auto w = Find(hwnd);
-  auto owner = w ? w->owner.lock() : nullptr;
-  if (!owner) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
+  auto owner = OwnerOrFail(hwnd);
+  if (!owner) return false;
   if (owner->Thread() == std::this_thread::get_id()) {
     *result = detail::CallHandler(hwnd, message, wParam, lParam);
     return true;
@@ -457,12 +458,8 @@ int RunMessageLoop() {
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms) {
-  auto w = Find(hwnd);
-  auto owner = w ? w->owner.lock() : nullptr;
-  if (!owner) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto owner = OwnerOrFail(hwnd);
+  if (!owner) return 0;
   return owner->SetTimer(hwnd, id, ms) ? id : 0;
 }
 
