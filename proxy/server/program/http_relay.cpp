@@ -5,6 +5,7 @@
 #include <new>
 #include <span>
 
+#include "dialup.h"
 #include "platform/files/files.h"
 #include "platform/ras/ras.h"
 #include "proxy/server/http/http_trace.h"
@@ -30,8 +31,6 @@ std::string ReadFragment(const char* name) {
   }
   return out;
 }
-
-std::time_t g_dialStartTime = 0;
 
 // The largest block a body read takes when more is waiting than a receive
 // block holds.
@@ -346,7 +345,7 @@ void CHttpClientSocket::SendDialupStatusPage() {
   http::DialupState state;
   state.dialErrorCode = DialErrorCode;
   state.rasConnState = RasConnState;
-  state.dialStartTime = g_dialStartTime;
+  state.dialStartTime = DialStartTime.load();
   const std::string normal = ReadFragment(".\\normal.txt");
   const std::string refresh = ReadFragment(".\\refresh.txt");
   const std::string tail = ReadFragment(".\\tail.txt");
@@ -364,7 +363,7 @@ void CHttpClientSocket::SendDialupStatusPage() {
   };
   const std::string page = http::BuildDialupStatusPage(in, state);
   DialErrorCode = state.dialErrorCode;
-  g_dialStartTime = state.dialStartTime;
+  DialStartTime.store(state.dialStartTime);
   // Through the queue, so a partial send cannot cut the page.
   if (page.empty()) return;
   if (auto block = CopyBlock(page)) SendData(std::move(block), static_cast<int>(page.size()), 1);
