@@ -156,15 +156,23 @@ class DeviceObject final : public files::HandleObject {
   std::shared_ptr<Device> m_device;
 };
 
-std::map<std::string, std::string> ReadState(const fs::path& file) {
-  std::map<std::string, std::string> out;
+// The key=value lines of a state file in their order; other lines are skipped.
+std::vector<std::pair<std::string, std::string>> ReadStateLines(const fs::path& file) {
+  std::vector<std::pair<std::string, std::string>> lines;
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    out[Upper(line.substr(0, eq))] = line.substr(eq + 1);
+    lines.emplace_back(line.substr(0, eq), line.substr(eq + 1));
   }
+  return lines;
+}
+
+// By upper-cased key; of a key given twice, the last line counts.
+std::map<std::string, std::string> ReadState(const fs::path& file) {
+  std::map<std::string, std::string> out;
+  for (auto& [key, value] : ReadStateLines(file)) out[Upper(key)] = std::move(value);
   return out;
 }
 
@@ -317,16 +325,7 @@ void SetStateValue(std::string_view device, std::string_view key, std::string_vi
   lockPath += ".lock";
   int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (lockFd >= 0) ::flock(lockFd, LOCK_EX);
-  std::vector<std::pair<std::string, std::string>> lines;
-  {
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-      auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      lines.emplace_back(line.substr(0, eq), line.substr(eq + 1));
-    }
-  }
+  auto lines = ReadStateLines(file);
   bool replaced = false;
   for (auto& [k, v] : lines)
     if (Upper(k) == Upper(key)) {
