@@ -6,6 +6,7 @@
 #include <set>
 
 #include "adapter_addresses.h"
+#include "dialup.h"
 #include "foundation/QKRegKey.h"
 #include "platform/files/files.h"
 #include "platform/ras/ras.h"
@@ -33,9 +34,6 @@ std::set<CFtpServerSocket*>& LiveControls() {
 CFtpServerSocket* g_dataRetryHead = nullptr;
 CFtpServerSocket* g_dataRetryTail = nullptr;
 int g_dataRetryCount = 0;
-
-// When the status page last saw a dial begin.
-std::time_t g_dialStartTime = 0;
 
 bool PostOnce(volatile int& flag) { return __atomic_exchange_n(&flag, 1, __ATOMIC_SEQ_CST) == 0; }
 
@@ -134,7 +132,7 @@ void CFtpClientSocket::SendDialupStatusPage() {
   http::DialupState state;
   state.dialErrorCode = DialErrorCode;
   state.rasConnState = RasConnState;
-  state.dialStartTime = g_dialStartTime;
+  state.dialStartTime = DialStartTime.load();
   const std::string normal = ReadFragment(".\\normal.txt");
   const std::string refresh = ReadFragment(".\\refresh.txt");
   const std::string tail = ReadFragment(".\\tail.txt");
@@ -152,7 +150,7 @@ void CFtpClientSocket::SendDialupStatusPage() {
   };
   const std::string page = http::BuildDialupStatusPage(in, state);
   DialErrorCode = state.dialErrorCode;
-  g_dialStartTime = state.dialStartTime;
+  DialStartTime.store(state.dialStartTime);
   m_answered = 2;
   if (!page.empty())
     if (std::unique_ptr<char[]> block = Block(page)) SendData(std::move(block), static_cast<int>(page.size()), 1);
