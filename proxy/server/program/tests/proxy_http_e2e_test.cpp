@@ -136,6 +136,11 @@ TEST_F(HttpProxy, NginxThroughCurl) {
             origin + "/index.html 2>&1");
   EXPECT_EQ(Count(r.output, "Re-using existing connection"), 2) << r.output;
 
+  // Credentials in a request never reach the trace in the clear.
+  r = Shell(curl + "-o /dev/null -u pooluser:pool-password-123 -H 'Cookie: session=cookie-secret-456' " +
+            "-H 'Proxy-Authorization: Basic cHJveHktc2VjcmV0LTc4OQ==' " + origin + "/index.html");
+  EXPECT_EQ(r.status, 0) << r.output;
+
   r = Shell(curl + "-i http://no-such-host.invalid/");
   EXPECT_EQ(r.output.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << r.output;
   EXPECT_NE(r.output.find("A connection with the server could not be established."), std::string::npos);
@@ -144,7 +149,31 @@ TEST_F(HttpProxy, NginxThroughCurl) {
   EXPECT_NE(r.output.find("The server refused the connection. It may be busy."), std::string::npos);
 
   EXPECT_EQ(m.Close(p), 0);
+  const std::string trace = m.Trace();
+  EXPECT_NE(trace.find("Received a client message."), std::string::npos) << "the messages are traced";
+  EXPECT_EQ(trace.find("cookie-secret-456"), std::string::npos);
+  EXPECT_EQ(trace.find("cG9vbHVzZXI6cG9vbC1wYXNzd29yZC0xMjM="), std::string::npos) << "Authorization in the clear";
+  EXPECT_EQ(trace.find("cHJveHktc2VjcmV0LTc4OQ=="), std::string::npos);
   StopNginx(dir);
+}
+
+// With caching on, a request that may only be answered from the cache gets
+// 504; the same request with Pragma no-cache goes to the server.
+TEST_F(HttpProxy, OnlyIfCachedWithCachingOn) {
+  Member m;
+  Seed(m);
+  m.SetText("CacheSize", "1000");
+  m.SetText("CacheLocation", "C:\\Pelmor\\Cache");
+  m.SetText("CacheEnabled", "yes");
+  auto p = m.Start();
+  ASSERT_TRUE(m.WaitReady(p));
+  const std::string curl = "curl -sS -i --max-time 10 -x http://127.0.0.1:8080 ";
+  RunResult r = Shell(curl + "-H 'Cache-Control: only-if-cached' http://127.0.0.1:1/");
+  EXPECT_EQ(r.output.rfind("HTTP/1.1 504 Gateway Timeout\r\n", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("<h2>HTTP Error - 504 Gateway Timeout</h2><p></p></body></html>"), std::string::npos);
+  r = Shell(curl + "-H 'Cache-Control: only-if-cached' -H 'Pragma: no-cache' http://127.0.0.1:1/");
+  EXPECT_EQ(r.output.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << "forwarded, and the port refused: " << r.output;
+  EXPECT_EQ(m.Close(p), 0);
 }
 
 // A real browser: headless Chromium loads the page through the proxy.
