@@ -371,7 +371,8 @@ void CFtpServerSocket::OnReceive(int error) {
 void CFtpServerSocket::OnClose(int error) {
   // The last replies count before the browser learns the outcome.
   m_draining = true;
-  for (int rounds = 0; rounds < 64 && m_runState == 0 && Readable(*this); ++rounds) CPSToServerConnections::OnReceive(0);
+  for (int rounds = 0; rounds < 64 && m_runState == 0 && Readable(*this); ++rounds)
+    CPSToServerConnections::OnReceive(0);
   m_draining = false;
   if (CFtpClientSocket* client = Client(); client && client->m_answered == 0 && m_ftpState != 10)
     client->Send502(http::kErrEmpty);
@@ -392,7 +393,8 @@ void CFtpServerSocket::TraceReplyBuffers() {
 void CFtpServerSocket::ProcessServerData(std::unique_ptr<char[]> block, int bytes) {
   TraceDetail("%d: Entering CFtpServerSocket::IsValidFtpResponse.\n", static_cast<int>(m_hSocket));
   const int stateAtArrival = m_ftpState;
-  http::FtpReplyCollector::Result result = m_replies.Collect(std::string_view(block.get(), static_cast<std::size_t>(bytes)));
+  http::FtpReplyCollector::Result result =
+      m_replies.Collect(std::string_view(block.get(), static_cast<std::size_t>(bytes)));
   block.reset();
   // Each round handles one reply; a read holds at most two.
   for (int rounds = 0; rounds < 4; ++rounds) {

@@ -290,7 +290,8 @@ TEST_F(FtpGateway, ScriptedServerSplitRepliesAndPasvElsewhere) {
   std::tm parts{};
   localtime_r(&now, &parts);
   std::snprintf(yy, sizeof yy, "%02d", parts.tm_year % 100);
-  const std::string login = "<H4><PRE>\r\nWelcome to &lt;the&gt; scripted &amp; odd server\r\n  second line\r\n</PRE></H4>\r\n<HR>\r\n";
+  const std::string login =
+      "<H4><PRE>\r\nWelcome to &lt;the&gt; scripted &amp; odd server\r\n  second line\r\n</PRE></H4>\r\n<HR>\r\n";
   const std::string expected =
       PageStart("/pub/", "127.0.0.1", login) + "total 3\r\n" + "03/07/" + yy +
       " 01:05PM           1234 <A HREF=\"/pub/late%20file.txt\">late file.txt</A>\r\n" + "01/01/" + yy +
@@ -350,7 +351,8 @@ TEST_F(FtpGateway, RequestLinesRefusedAndSplitRequestsCollected) {
   const RunResult r = Shell(
       "/usr/bin/python3 -c \"import socket,time,sys\n"
       "s=socket.create_connection(('127.0.0.1'," + std::to_string(kGatewayPort) + "),timeout=20)\n"
-      "for part in [b'GET ftp://127.0.0.1:2101/dir/file.bin HTTP/1.1\\r\\n',b'Host: x\\r\\n',b'\\r\\n',b'GET ftp://127.0.0.1:2101/second HTTP/1.1\\r\\n\\r\\n']:\n"
+      "for part in [b'GET ftp://127.0.0.1:2101/dir/file.bin HTTP/1.1\\r\\n',b'Host: x\\r\\n',b'\\r\\n',\n"
+      "             b'GET ftp://127.0.0.1:2101/second HTTP/1.1\\r\\n\\r\\n']:\n"
       "  s.sendall(part); time.sleep(0.1)\n"
       "out=b''\n"
       "while True:\n"
@@ -390,7 +392,8 @@ TEST_F(FtpGateway, ConnectRefusedGetsItsPageAndCredentialsStayOutOfTheTrace) {
   EXPECT_EQ(m_member->Close(m_proxy), 0);
   const std::string trace = m_member->Trace();
   EXPECT_NE(trace.find("Message: GET ftp://"), std::string::npos) << trace;
-  for (const char* secret : {"4711@", "joe:", "c00kie", "YXV0aHo="}) EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"4711@", "joe:", "c00kie", "YXV0aHo="})
+    EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(FtpGateway, DialupLineDownAnswersWithTheStatusPage) {
