@@ -313,6 +313,9 @@ void CHttpClientSocket::ResponseFinished(bool browserKeepAlive) {
   }
   // A request already held goes on without waiting for another read.
   Advance();
+  // Reading may have stopped on a full buffer while the response ran:
+  // what the browser sent since is taken up now.
+  if (m_requestState != 3 && !m_awaitingResponse && m_runState == 0 && HasPeekableData(*this)) OnReceive(0);
   // An idle kept-alive connection holds no receive block; the next read
   // takes a fresh one.
   if (m_requestState == 1 && !m_awaitingResponse && Held().empty() && !m_advancing) {

@@ -257,6 +257,36 @@ def cmd_pipeline(proxy):
     print("pipeline ok")
 
 
+def cmd_pipeline_many(proxy):
+    """More pipelined requests than the receive buffer holds: all are served, in order."""
+    count = 40
+    pad = b"X-Pad: " + b"p" * 600 + b"\r\n"
+
+    def serve(conn, index):
+        buf = b""
+        for n in range(count):
+            head, buf = read_head(conn, buf)
+            if head is None:
+                return
+            if n == 0:
+                time.sleep(0.3)  # the browser's requests pile up meanwhile
+            body = head.split(b" ")[1]
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+
+    o = Origin(serve)
+    c = connect(proxy)
+    c.sendall(b"".join(get(b"/m%d" % n, pad) for n in range(count)))
+    rest = b""
+    for n in range(count):
+        status, head, body, rest = read_response(c, rest)
+        if body != b"/m%d" % n:
+            check(False, "pipelined response %d: %r" % (n, body))
+            break
+    c.close()
+    o.close()
+    print("pipeline_many ok")
+
+
 def cmd_continue(proxy):
     """A 100 Continue and the final response in one send both reach the browser."""
     def serve(conn, index):

@@ -64,7 +64,8 @@ TEST_P(HttpScripted, OriginAndBrowserAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpScripted,
                          ::testing::Values(Scripted{"chunked", ""}, Scripted{"untilclose", "3"},
-                                           Scripted{"pipeline", ""}, Scripted{"continue", ""},
+                                           Scripted{"pipeline", ""}, Scripted{"pipeline_many", ""},
+                                           Scripted{"continue", ""},
                                            Scripted{"excess", ""}, Scripted{"badchunk", ""},
                                            Scripted{"upload", "6"}, Scripted{"headless_origin_close", ""},
                                            Scripted{"badrequests", ""}, Scripted{"tunnel", ""}),
