@@ -202,8 +202,15 @@ TEST_F(QkregTest, SetGetDeleteAndDump) {
   EXPECT_EQ(r.out.find("[HKEY_USERS\\user"), std::string::npos);
 }
 
-TEST_F(QkregTest, ImportsTheDemoMember) {
-  Result r = Run({"import", QK_SOURCE_DIR "/scripts/demo-member.reg"});
+TEST_F(QkregTest, ImportsAMemberSettingsFile) {
+  // A member's proxy settings as a .reg file of the Windows 95 editor.
+  fs::path file = Write("member.reg",
+                        "REGEDIT4\n\n"
+                        "[HKEY_LOCAL_MACHINE\\Software\\Varko\\Pelmor\\Components\\ProxyServer]\n"
+                        "\"HttpPort\"=\"8080\"\n"
+                        "\"Tracing\"=\"0\"\n"
+                        "\"CacheEnabled\"=\"yes\"\n");
+  Result r = Run({"import", file.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   r = Run({"get", "HKLM\\Software\\Varko\\Pelmor\\Components\\ProxyServer", "HttpPort"});
   EXPECT_EQ(r.out, "8080\n");
