@@ -287,6 +287,45 @@ def cmd_pipeline_many(proxy):
     print("pipeline_many ok")
 
 
+def cmd_limits(proxy):
+    """A request header near the buffer's size is rebuilt whole; a response header over the limit gets 500 58701;
+    a browser that asks for close gets its response, then the close."""
+    seen = []
+
+    def serve(conn, index):
+        buf = b""
+        while True:
+            head, buf = read_head(conn, buf)
+            if head is None:
+                return
+            seen.append(head)
+            if b"/hugeresponse" in head:
+                conn.sendall(b"HTTP/1.1 200 OK\r\n" + b"X-Big: " + b"b" * 12000 + b"\r\n\r\n")
+                time.sleep(0.5)
+                return
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+
+    o = Origin(serve)
+    pad = b"X-Long: " + b"l" * 9850 + b"\r\n"
+    c = connect(proxy)
+    c.sendall(get(b"/bighead", pad))
+    status, _, body, _ = read_response(c)
+    check(status == b"HTTP/1.1 200 OK" and body == b"ok", "big request header: %r" % status)
+    check(len(seen) == 1 and pad in seen[0], "the long header line reached the origin whole")
+    c.close()
+    data = exchange(proxy, get(b"/hugeresponse"))
+    check(data.startswith(b"HTTP/1.1 500 Internal Server Error\r\n"), "huge response header: %r" % data[:60])
+    check(data.endswith(b"<p>Could not process server response due to memory allocation Failure.</p></body></html>"),
+          "huge response header text")
+    c = connect(proxy)
+    c.sendall(get(b"/close", b"Connection: close\r\n"))
+    data, how = read_to_end(c)
+    check(data.startswith(b"HTTP/1.1 200 OK") and data.endswith(b"ok") and how == "eof",
+          "close asked by the browser: %r %s" % (data[-40:], how))
+    o.close()
+    print("limits ok")
+
+
 def cmd_continue(proxy):
     """A 100 Continue and the final response in one send both reach the browser."""
     def serve(conn, index):

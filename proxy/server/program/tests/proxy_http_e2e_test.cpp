@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpScripted,
                                            Scripted{"pipeline", ""}, Scripted{"pipeline_many", ""},
                                            Scripted{"continue", ""},
                                            Scripted{"excess", ""}, Scripted{"badchunk", ""},
-                                           Scripted{"upload", "6"}, Scripted{"headless_origin_close", ""},
+                                           Scripted{"upload", "6"}, Scripted{"limits", ""}, Scripted{"headless_origin_close", ""},
                                            Scripted{"badrequests", ""}, Scripted{"tunnel", ""}),
                          [](const auto& info) { return std::string(info.param.command); });
 
