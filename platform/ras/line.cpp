@@ -173,9 +173,9 @@ LineCourse GetLineCourse(std::string_view entry) {
       } else if (key == "failstate") {
         course.failState = static_cast<int>(Number(value, -1));
       } else if (key == "dialtime") {
-        course.dialTime = Number(value, 0);
+        course.dialTime = Number(value, course.dialTime);
       } else if (key == "authtime") {
-        course.authTime = Number(value, 0);
+        course.authTime = Number(value, course.authTime);
       } else if (key == "dropafter") {
         course.dropAfter = Number(value, 0);
       } else if (key == "address") {

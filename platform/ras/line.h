@@ -6,13 +6,14 @@
 //                     ; else the error the dial ends with
 //   FailState=2       ; the state that error comes in (default: 6 for 691
 //                     ; and 7xx, else 2)
-//   DialTime=2000     ; clock ms from the dial to the device connected
-//   AuthTime=0        ; clock ms spent authenticating
+//   DialTime=15000    ; clock ms from the dial to the device connected
+//   AuthTime=5000     ; clock ms spent authenticating
 //   DropAfter=0       ; clock ms after connecting the line drops (0 never)
 //   Address=127.0.0.2 ; the dial-up adapter's address while connected
 //   HangUpTime=1000   ; clock ms the port takes to reset after a hang-up
 //
-// An entry without a section connects at once on 127.0.0.2.
+// An entry without a section connects after 20 s on 127.0.0.2, as a modem
+// would.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -26,8 +27,8 @@ namespace qk::ras {
 struct LineCourse {
   std::vector<DWORD> results{0};
   int failState = -1;  // -1: by the error
-  std::int64_t dialTime = 0;
-  std::int64_t authTime = 0;
+  std::int64_t dialTime = 15000;
+  std::int64_t authTime = 5000;
   std::int64_t dropAfter = 0;
   std::string address = "127.0.0.2";
   std::int64_t hangUpTime = 1000;

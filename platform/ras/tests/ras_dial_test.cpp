@@ -27,6 +27,14 @@ using namespace qk::ras;
 
 namespace {
 
+// A line without the modem's delays.
+LineCourse Quick() {
+  LineCourse course;
+  course.dialTime = 0;
+  course.authTime = 0;
+  return course;
+}
+
 struct Note {
   int state;
   DWORD error;
@@ -74,6 +82,7 @@ class Dial : public ::testing::Test {
       std::strcpy(p.szEntryName, name);
       std::strcpy(p.szPhoneNumber, "5550100");
       ASSERT_EQ(RasSetEntryDialParams(nullptr, &p, TRUE), 0u);
+      ASSERT_TRUE(SetLineCourse(name, Quick()));
     }
     sync::Clock::SetScale(10.0);
     std::lock_guard<std::mutex> lock(g_notesLock);
@@ -125,7 +134,7 @@ std::vector<int> States(const std::vector<Note>& notes) {
 }
 
 TEST_F(Dial, ConnectsThroughTheStatesOnTheRemoteAccessThread) {
-  LineCourse course;
+  LineCourse course = Quick();
   course.dialTime = 400;
   course.authTime = 400;
   course.address = "127.0.0.5";
@@ -175,7 +184,7 @@ TEST_F(Dial, AdapterListedInTheIniWithoutAnAddressTakesTheLine) {
   settings.extra["adapters"] = {{"card", "127.0.0.3/255.0.0.0 00-20-af-12-34-56"}, {"modem", "none ppp"}};
   machine::CreateMachineRoot(root_, settings);
   machine::Machine::Use(root_);
-  LineCourse course;
+  LineCourse course = Quick();
   course.address = "127.0.0.6";
   HRASCONN h = DialAsync(course);
   ASSERT_TRUE(WaitFor([&] { return Status(h).rasconnstate == RASCS_Connected; }));
@@ -198,7 +207,7 @@ class DialFailure : public Dial, public ::testing::WithParamInterface<Failure> {
 
 TEST_P(DialFailure, ErrorComesInItsStateAndTheConnectionWaitsForItsHangUp) {
   const Failure& f = GetParam();
-  LineCourse course;
+  LineCourse course = Quick();
   course.results = {f.error};
   course.failState = f.failState;
   course.dialTime = 100;
@@ -230,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dial, HangUpInsideTheErrorNotification) {
-  LineCourse course;
+  LineCourse course = Quick();
   course.results = {ERROR_LINE_BUSY};
   HRASCONN h = DialAsync(course);
   g_hangUpFromNote = h;
@@ -241,7 +250,7 @@ TEST_F(Dial, HangUpInsideTheErrorNotification) {
 }
 
 TEST_F(Dial, NoNotificationAfterAHangUpMidDial) {
-  LineCourse course;
+  LineCourse course = Quick();
   course.dialTime = 200;
   course.authTime = 200;
   HRASCONN h = DialAsync(course);
@@ -257,7 +266,7 @@ TEST_F(Dial, NoNotificationAfterAHangUpMidDial) {
 }
 
 TEST_F(Dial, PortResetsAfterAHangUpAndEachEntryHasItsOwn) {
-  LineCourse course;
+  LineCourse course = Quick();
   course.hangUpTime = 300;
   ASSERT_TRUE(SetLineCourse("Net-Server", course));
   RASDIALPARAMS p = Params();
@@ -291,7 +300,7 @@ TEST_F(Dial, PortResetsAfterAHangUpAndEachEntryHasItsOwn) {
 }
 
 TEST_F(Dial, ResultsGoPerDialAndTheLastRepeats) {
-  LineCourse course;
+  LineCourse course = Quick();
   course.results = {ERROR_LINE_BUSY, 0};
   course.hangUpTime = 0;
   ASSERT_TRUE(SetLineCourse("Net-Server", course));
@@ -306,7 +315,7 @@ TEST_F(Dial, ResultsGoPerDialAndTheLastRepeats) {
 }
 
 TEST_F(Dial, LineThatDropsIsDisconnectedUntilHungUp) {
-  LineCourse course;
+  LineCourse course = Quick();
   course.dropAfter = 5000;
   course.address = "127.0.0.7";
   HRASCONN h = DialAsync(course);

@@ -25,6 +25,14 @@ namespace {
 
 constexpr const char* kEntry = "Net-Server";
 
+// A line without the modem's delays.
+ras::LineCourse Quick() {
+  ras::LineCourse course;
+  course.dialTime = 0;
+  course.authTime = 0;
+  return course;
+}
+
 template <class Pred>
 bool WaitFor(Pred pred, int realMs = 10000) {
   for (int waited = 0; waited < realMs; waited += 2) {
@@ -52,6 +60,7 @@ class Dialup : public ::testing::Test {
     for (const char* name : {kEntry, "Other-ISP"}) {
       ras::RASDIALPARAMS p = Params(name);
       ASSERT_EQ(ras::RasSetEntryDialParams(nullptr, &p, FALSE), 0u);
+      ASSERT_TRUE(ras::SetLineCourse(name, Quick()));
     }
     // 3 s of hang-up settling take 60 real ms.
     sync::Clock::SetScale(50.0);
@@ -105,7 +114,7 @@ TEST_F(Dialup, OffMeansNoDial) {
 }
 
 TEST_F(Dialup, FirstClientDialsOnceAndLaterOnesDuringTheDialDoNot) {
-  ras::LineCourse course;
+  ras::LineCourse course = Quick();
   course.dialTime = 20000;
   course.authTime = 20000;
   Course(course);
@@ -132,7 +141,7 @@ struct Failed {
 class DialupFailure : public Dialup, public ::testing::WithParamInterface<Failed> {};
 
 TEST_P(DialupFailure, ErrorIsKeptTheLineReleasedAndTheNextClientDialsAgain) {
-  ras::LineCourse course;
+  ras::LineCourse course = Quick();
   course.results = {GetParam().error, 0};
   course.dialTime = 1000;
   course.authTime = 1000;
@@ -157,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, DialupFailure,
 
 TEST_F(Dialup, DialRefusedAtOnce) {
   // The port of a line just hung up elsewhere is still resetting.
-  ras::LineCourse course;
+  ras::LineCourse course = Quick();
   course.hangUpTime = 10000000;
   Course(course);
   ras::RASDIALPARAMS p = Params(kEntry);
@@ -202,7 +211,7 @@ TEST_F(Dialup, LineDialledByTheUserIsAdoptedAndHungUpOnce) {
 }
 
 TEST_F(Dialup, LineThatDropsOrGoesIsNoticedAndDialledAgain) {
-  ras::LineCourse course;
+  ras::LineCourse course = Quick();
   course.dropAfter = 5000;
   course.hangUpTime = 0;
   Course(course);
@@ -255,7 +264,7 @@ TEST_F(Dialup, SweepHangsUpAfterTheTimeoutCountedFromTheLastDisconnect) {
 // The notification thread hangs a failed dial up while the main thread
 // hangs up too: the line goes once and no hang-up meets a handle gone.
 TEST_F(Dialup, HangUpsRacingTheNotificationReleaseTheLineOnce) {
-  ras::LineCourse course;
+  ras::LineCourse course = Quick();
   course.results = {ras::ERROR_LINE_BUSY};
   course.hangUpTime = 0;
   for (int round = 0; round < 12; ++round) {

@@ -29,6 +29,14 @@ namespace {
 constexpr const char* kEntry = "Net-Server";
 constexpr const char* kPassword = "Pw-dial-never-traced";
 
+// A line without the modem's delays.
+ras::LineCourse Quick() {
+  ras::LineCourse course;
+  course.dialTime = 0;
+  course.authTime = 0;
+  return course;
+}
+
 // The news server the relay reaches: greets each connection with the
 // address it came from.
 class Peer {
@@ -152,7 +160,7 @@ class Dialup : public ::testing::Test {
 
 TEST_F(Dialup, FirstClientDialsOnceAndTheRelayLeavesFromTheDialupAddress) {
   Member m(20.0);
-  ras::LineCourse course;
+  ras::LineCourse course = Quick();
   course.dialTime = 8000;
   course.authTime = 2000;
   course.address = "127.0.0.5";
@@ -187,7 +195,7 @@ TEST_F(Dialup, FirstClientDialsOnceAndTheRelayLeavesFromTheDialupAddress) {
 
 TEST_F(Dialup, IdleLineIsHungUpAfterTheLastClientLeftAndDialledAgainLater) {
   Member m(100.0);
-  ras::LineCourse course;
+  ras::LineCourse course = Quick();
   course.address = "127.0.0.5";
   Seed(m, course);
   m.SetText("DialupInactivityTimeout", "1");
@@ -219,7 +227,7 @@ TEST_F(Dialup, IdleLineIsHungUpAfterTheLastClientLeftAndDialledAgainLater) {
 
 TEST_F(Dialup, FailedDialLeavesTheClientUnservedAndTheNextClientDialsAgain) {
   Member m(20.0);
-  ras::LineCourse course;
+  ras::LineCourse course = Quick();
   course.results = {ras::ERROR_LINE_BUSY, 0};
   course.dialTime = 2000;
   course.hangUpTime = 500;
@@ -244,10 +252,10 @@ TEST_F(Dialup, FailedDialLeavesTheClientUnservedAndTheNextClientDialsAgain) {
 
 TEST_F(Dialup, LineOfTheEntryIsAdoptedAndALineOfAnotherIsLeftAlone) {
   Member m(20.0);
-  ras::LineCourse course;
+  ras::LineCourse course = Quick();
   course.address = "127.0.0.6";
   Seed(m, course);
-  ras::LineCourse other;
+  ras::LineCourse other = Quick();
   other.address = "127.0.0.7";
   ASSERT_TRUE(ras::SetLineCourse("Other-ISP", other));
   Peer peer;
@@ -287,7 +295,7 @@ TEST_F(Dialup, LineOfTheEntryIsAdoptedAndALineOfAnotherIsLeftAlone) {
 
 TEST_F(Dialup, LineThatDropsIsNoticedAndDialledAgainByTheNextClient) {
   Member m(20.0);
-  ras::LineCourse course;
+  ras::LineCourse course = Quick();
   course.dropAfter = 20000;
   course.hangUpTime = 500;
   course.address = "127.0.0.5";
