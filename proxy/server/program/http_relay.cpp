@@ -109,6 +109,7 @@ void CHttpClientSocket::ProcessClientData(int bytes) {
   m_writePosition += bytes;
   m_freeSpace -= bytes;
   *m_writePosition = '\0';
+  if (m_freeSpace == 0) m_bufferFilled = true;
   if (m_requestState < 0 || m_requestState > 3) {
     TraceOut("Invalid Request State detected on HTTP client socket, State = %d.\n", m_requestState);
     DropHeld();
@@ -315,7 +316,10 @@ void CHttpClientSocket::ResponseFinished(bool browserKeepAlive) {
   Advance();
   // Reading may have stopped on a full buffer while the response ran:
   // what the browser sent since is taken up now.
-  if (m_requestState != 3 && !m_awaitingResponse && m_runState == 0 && HasPeekableData(*this)) OnReceive(0);
+  if (m_bufferFilled && m_requestState != 3 && !m_awaitingResponse && m_runState == 0) {
+    m_bufferFilled = false;
+    if (HasPeekableData(*this)) OnReceive(0);
+  }
   // An idle kept-alive connection holds no receive block; the next read
   // takes a fresh one.
   if (m_requestState == 1 && !m_awaitingResponse && Held().empty() && !m_advancing) {

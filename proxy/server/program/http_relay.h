@@ -70,6 +70,8 @@ class CHttpClientSocket final : public CClientToPSConnections {
   void DetachServer();
 
   bool m_advancing = false;
+  // The receive buffer was full at some point: reads may have stopped.
+  bool m_bufferFilled = false;
 };
 
 class CHttpServerSocket final : public CPSToServerConnections {
