@@ -5,8 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,28 @@ namespace fs = std::filesystem;
 using qktrace::Format;
 
 namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether text has the shape: each 9 of it any digit, every other character itself.
+bool MatchesShape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (shape[i] == '9' ? !IsDigit(text[i]) : text[i] != shape[i]) return false;
+  return true;
+}
+
+// "<thread digit>: Entering CTest::Run <number> <pad>", and nothing else.
+bool ParseThreadLine(std::string_view l, std::string_view pad, int& thread, int& number) {
+  constexpr std::string_view kHead = ": Entering CTest::Run ";
+  if (l.size() < 1 + kHead.size() || !IsDigit(l[0]) || l.substr(1, kHead.size()) != kHead) return false;
+  size_t at = 1 + kHead.size(), start = at;
+  while (at < l.size() && IsDigit(l[at])) ++at;
+  if (at == start || at - start > 9 || l.substr(at) != std::string(" ") + std::string(pad)) return false;
+  thread = l[0] - '0';
+  number = std::stoi(std::string(l.substr(start, at - start)));
+  return true;
+}
 
 class TraceTest : public ::testing::Test {
  protected:
@@ -106,9 +129,7 @@ TEST_F(TraceTest, DefaultFileIsNamedAfterTheProgram) {
   QKTracefile::TimeStamp(0);
   QKTracefile::Trace("line\n");
   std::string text = Read(host);
-  EXPECT_TRUE(std::regex_match(text, std::regex("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\n"
-                                                "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\nline\n")))
-      << text;
+  EXPECT_TRUE(MatchesShape(text, "99/99/9999 99:99:99.999\n99:99:99.999\nline\n")) << text;
 }
 
 TEST_F(TraceTest, LinesOfSeveralThreadsNeverMix) {
@@ -122,14 +143,13 @@ TEST_F(TraceTest, LinesOfSeveralThreadsNeverMix) {
     });
   for (auto& th : threads) th.join();
   std::istringstream in(Read(CDrive() / "threads.txt"));
-  std::regex line("(\\d): Entering CTest::Run (\\d+) \\.{200}");
   std::vector<int> next(kThreads, 0);
   int count = 0;
   for (std::string l; std::getline(in, l); ++count) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-    int t = std::stoi(m[1]);
-    EXPECT_EQ(std::stoi(m[2]), next[t]++);  // each thread's lines in its order
+    int t = 0, i = 0;
+    ASSERT_TRUE(ParseThreadLine(l, pad, t, i)) << l;
+    ASSERT_LT(t, kThreads) << l;
+    EXPECT_EQ(i, next[t]++);  // each thread's lines in its order
   }
   EXPECT_EQ(count, kThreads * kLines);
 }
