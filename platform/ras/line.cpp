@@ -106,6 +106,10 @@ bool Transact(const std::function<void(Table&)>& fn) {
   Clean(t);
   fn(t);
   const std::string out = Format(t);
+  if (out == text) {
+    ::close(fd);
+    return true;
+  }
   bool ok = ::ftruncate(fd, 0) == 0;
   for (std::size_t at = 0; ok && at < out.size();) {
     const ssize_t n = ::pwrite(fd, out.data() + at, out.size() - at, static_cast<off_t>(at));

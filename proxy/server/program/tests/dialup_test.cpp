@@ -152,7 +152,9 @@ TEST_P(DialupFailure, ErrorIsKeptTheLineReleasedAndTheNextClientDialsAgain) {
   ASSERT_TRUE(WaitFor([] { return ModemState == 0 && RasConnState == -1 && Listed().empty(); }));
   EXPECT_EQ(HangUpModem(), 0) << "the notification already released the line";
 
-  EXPECT_EQ(DialIsp(), 1);
+  // The port may still be resetting for a moment: such a client is refused
+  // without a dial.
+  ASSERT_TRUE(WaitFor([] { return DialIsp() == 1; }));
   EXPECT_EQ(ras::DialCount(kEntry), 2);
   ASSERT_TRUE(WaitFor([] { return ModemState == 3; }));
   EXPECT_EQ(DialErrorCode, 0);
