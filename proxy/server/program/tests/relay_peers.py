@@ -234,7 +234,12 @@ def cmd_idle(proxy_port):
 
 def cmd_outside(host, proxy_port):
     """Run from outside the LAN: the proxy must end the connection unserved."""
-    c = connect(proxy_port, host)
+    try:
+        c = connect(proxy_port, host)
+    except ConnectionResetError:
+        # The reset can beat a loaded client out of its own connect call.
+        print("outside refused (reset during connect)")
+        return []
     try:
         c.sendall(b"GROUP x\r\n")
     except OSError:
