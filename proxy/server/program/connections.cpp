@@ -522,7 +522,9 @@ int CClientToPSConnections::ConnectToServer() {
       CancelConnectRetry();
       return 0;
     }
-    std::strncpy(m_dottedAddress, m_host, sizeof m_dottedAddress - 1);
+    const std::size_t n = strnlen(m_host, sizeof m_dottedAddress - 1);
+    std::memcpy(m_dottedAddress, m_host, n);
+    m_dottedAddress[n] = '\0';
   }
   int error = 0;
   if (m_server->StartConnect(m_dottedAddress, m_port, &error) == 1 || error == WSAEWOULDBLOCK) {
