@@ -1,6 +1,7 @@
 #include "platform/windows/window.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -56,7 +57,19 @@ Registry& R() {
   return *r;
 }
 
-std::uint32_t SelfPid() { return static_cast<std::uint32_t>(::getpid()); }
+// Asked on every post and dispatch: the host's call is a system call each
+// time, so it is kept, and forgotten in a forked child.
+std::atomic<std::uint32_t> g_selfPid{0};
+
+std::uint32_t SelfPid() {
+  std::uint32_t pid = g_selfPid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static std::once_flag once;
+  std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { g_selfPid.store(0, std::memory_order_relaxed); }); });
+  pid = static_cast<std::uint32_t>(::getpid());
+  g_selfPid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
 
 bool IsLocal(HWND h) { return h && detail::HandlePid(h) == SelfPid(); }
 
@@ -418,7 +431,7 @@ bool SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, D
     sync::ClockMs left = deadline == sync::Clock::kInfinite ? 1000 : std::min<sync::ClockMs>(deadline - now, 1000);
     auto ns = sync::Clock::RealDuration(left).count();
     ::poll(&p, 1, static_cast<int>(std::clamp<long long>((ns + 999999) / 1000000, 1, 1000)));
-    me->DrainWake();
+    if (p.revents) me->DrainWake();
     detail::CheckTerminate(*me);
   }
 }
