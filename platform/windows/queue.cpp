@@ -80,15 +80,19 @@ Queue::~Queue() {
 }
 
 void Queue::Wake() {
+  // The owner thread is not waiting while it runs this: whatever it queued
+  // is seen before its next wait, so it needs no wake-up of its own.
+  if (std::this_thread::get_id() == m_thread) return;
   std::uint64_t one = 1;
   ssize_t r = ::write(m_eventFd, &one, sizeof one);
   (void)r;
 }
 
 void Queue::DrainWake() {
+  // One read takes the whole count.
   std::uint64_t v;
-  while (::read(m_eventFd, &v, sizeof v) > 0) {
-  }
+  ssize_t r = ::read(m_eventFd, &v, sizeof v);
+  (void)r;
 }
 
 void Queue::Post(PostedMessage m) {
