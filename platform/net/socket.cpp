@@ -119,9 +119,9 @@ void SettleConnect(const std::shared_ptr<Sock>& s) {
   if (SoError(s->fd) == 0) s->connected = true;
 }
 
-// Watches exactly the conditions that may be reported now, so an unread
-// socket or a writable one nobody waits for never wakes the loop.
-void UpdateInterest(const std::shared_ptr<Sock>& s) {
+// The conditions that may be reported now.
+std::uint32_t Interest(const Sock& sock) {
+  const Sock* s = &sock;
   std::uint32_t ev = 0;
   if (s->hwnd && s->mask && !s->closed && !s->dead) {
     if (s->listening) {
@@ -134,6 +134,17 @@ void UpdateInterest(const std::shared_ptr<Sock>& s) {
       if ((s->mask & FD_CLOSE) && !s->closeDone) ev |= EPOLLRDHUP;
     }
   }
+  return ev;
+}
+
+// Watches the conditions that may be reported now, so an unread socket or a
+// writable one nobody waits for never wakes the loop. Read interest that is
+// no longer wanted may stay until it shows up once (lazy): a relay reads
+// right after its read notice, and then the host's watch is left as it was
+// instead of being dropped and restored for every block.
+void UpdateInterest(const std::shared_ptr<Sock>& s, bool lazy = true) {
+  std::uint32_t ev = Interest(*s);
+  if (lazy && s->watch && ev != 0 && (ev & ~s->watchEvents) == 0 && (s->watchEvents & ~ev) == EPOLLIN) return;
   if (ev == 0) {
     if (s->watch) windows::Unwatch(s->watch);
     s->watch = 0;
@@ -157,6 +168,8 @@ void OnEvents(const std::shared_ptr<Sock>& s, std::uint32_t events) {
   std::lock_guard lock(s->m);
   if (s->closed || s->dead) return;
   const bool hup = events & (EPOLLHUP | EPOLLERR);
+  // Read interest kept lazily came up with nothing to report: drop it now.
+  const bool stale = (events & EPOLLIN) && !(Interest(*s) & EPOLLIN);
   if (s->listening) {
     if ((events & EPOLLIN) && s->acceptArmed && (s->mask & FD_ACCEPT)) {
       s->acceptArmed = false;
@@ -197,7 +210,7 @@ void OnEvents(const std::shared_ptr<Sock>& s, std::uint32_t events) {
     }
     if (hup) s->dead = true;
   }
-  UpdateInterest(s);
+  UpdateInterest(s, !stale);
 }
 
 bool ToHost(const SOCKADDR* name, int namelen, sockaddr_in& out, DWORD& error) {
