@@ -2,7 +2,10 @@
 
 #include <mutex>
 
+#include "platform/files/files.h"
 #include "platform/sync/clock.h"
+#include "proxy/server/http/error_pages.h"
+#include "proxy_view.h"
 #include "proxy_trace.h"
 
 namespace qk::proxy {
@@ -154,6 +157,50 @@ int DialIsp() {
   lock.unlock();
   HangUpTraced(failed);
   return 0;
+}
+
+namespace {
+
+// A fragment of the status page, read whole; nothing when it cannot be read.
+std::string ReadFragment(const char* name) {
+  files::File file = files::File::Open(name, files::GENERIC_READ, files::FILE_SHARE_READ, files::OPEN_EXISTING);
+  std::string out;
+  if (!file) return out;
+  char buffer[8192];
+  for (int guard = 0; guard < 4096; ++guard) {
+    auto n = file.Read(std::as_writable_bytes(std::span<char>(buffer)));
+    if (!n || *n == 0) break;
+    out.append(buffer, *n);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CurrentDialupStatusPage() {
+  http::DialupState state;
+  state.dialErrorCode = DialErrorCode;
+  state.rasConnState = RasConnState;
+  state.dialStartTime = DialStartTime.load();
+  const std::string normal = ReadFragment(".\\normal.txt");
+  const std::string refresh = ReadFragment(".\\refresh.txt");
+  const std::string tail = ReadFragment(".\\tail.txt");
+  http::DialupPageInput in;
+  in.normal = normal;
+  in.refresh = refresh;
+  in.tail = tail;
+  in.dialupEntryText = DialupEntryText;
+  in.proxyHostName = ProxyHostName;
+  in.now = Now();
+  in.errorText = [](int code) {
+    char text[513] = {};
+    if (ras::RasGetErrorString(static_cast<UINT>(code), text, sizeof text) != 0) return std::string();
+    return std::string(text);
+  };
+  const std::string page = http::BuildDialupStatusPage(in, state);
+  DialErrorCode = state.dialErrorCode;
+  DialStartTime.store(state.dialStartTime);
+  return page;
 }
 
 }  // namespace qk::proxy

@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <ctime>
+#include <string>
 
 #include "connections.h"
 #include "platform/ras/dial.h"
@@ -22,6 +23,11 @@ void SetDialParams(const ras::RASDIALPARAMS& params);
 // What a listener calls before it accepts: 1 when the line is up or being
 // dialled (or dial-up mode is off), 0 when it cannot be used now.
 int DialIsp();
+
+// The status page a browser gets while the line is not up, from the
+// fragments normal.txt, refresh.txt and tail.txt in the proxy's folder; it
+// records the dial start time it shows. Empty when it cannot be built.
+std::string CurrentDialupStatusPage();
 
 // The dial's notification function; runs on the Remote Access thread.
 void RasDialCallback(UINT message, ras::RASCONNSTATE state, DWORD error);

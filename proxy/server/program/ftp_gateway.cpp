@@ -51,19 +51,6 @@ std::unique_ptr<char[]> Block(std::string_view bytes) {
   return block;
 }
 
-std::string ReadFragment(const char* name) {
-  files::HANDLE file = files::CreateFileA(name, files::GENERIC_READ, files::FILE_SHARE_READ, nullptr,
-                                          files::OPEN_EXISTING, 0, files::NULL_HANDLE);
-  if (!files::IsValid(file)) return {};
-  std::string out;
-  char buffer[4096];
-  DWORD read = 0;
-  for (int rounds = 0; rounds < 4096 && files::ReadFile(file, buffer, sizeof buffer, &read) && read > 0; ++rounds)
-    out.append(buffer, read);
-  files::CloseHandle(file);
-  return out;
-}
-
 // The calendar year (the suite clock counts from the process start).
 // The request with the "user:password@" of its URL's authority removed.
 std::string WithoutUserInfo(std::string_view request) {
@@ -129,28 +116,7 @@ void CFtpClientSocket::SendErrorResponse(const http::HttpStatus& status, int tex
 }
 
 void CFtpClientSocket::SendDialupStatusPage() {
-  http::DialupState state;
-  state.dialErrorCode = DialErrorCode;
-  state.rasConnState = RasConnState;
-  state.dialStartTime = DialStartTime.load();
-  const std::string normal = ReadFragment(".\\normal.txt");
-  const std::string refresh = ReadFragment(".\\refresh.txt");
-  const std::string tail = ReadFragment(".\\tail.txt");
-  http::DialupPageInput in;
-  in.normal = normal;
-  in.refresh = refresh;
-  in.tail = tail;
-  in.dialupEntryText = DialupEntryText;
-  in.proxyHostName = ProxyHostName;
-  in.now = Now();
-  in.errorText = [](int code) {
-    char text[513] = {};
-    if (ras::RasGetErrorString(static_cast<UINT>(code), text, sizeof text) != 0) return std::string();
-    return std::string(text);
-  };
-  const std::string page = http::BuildDialupStatusPage(in, state);
-  DialErrorCode = state.dialErrorCode;
-  DialStartTime.store(state.dialStartTime);
+  const std::string page = CurrentDialupStatusPage();
   m_answered = 2;
   if (!page.empty())
     if (std::unique_ptr<char[]> block = Block(page)) SendData(std::move(block), static_cast<int>(page.size()), 1);

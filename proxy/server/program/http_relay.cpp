@@ -18,20 +18,6 @@ namespace {
 
 int Sock(const frame::CAsyncSocket& s) { return static_cast<int>(s.m_hSocket); }
 
-// A fragment of the status page, read whole; nothing when it cannot be read.
-std::string ReadFragment(const char* name) {
-  files::File file = files::File::Open(name, files::GENERIC_READ, files::FILE_SHARE_READ, files::OPEN_EXISTING);
-  std::string out;
-  if (!file) return out;
-  char buffer[8192];
-  for (int guard = 0; guard < 4096; ++guard) {
-    auto n = file.Read(std::as_writable_bytes(std::span<char>(buffer)));
-    if (!n || *n == 0) break;
-    out.append(buffer, *n);
-  }
-  return out;
-}
-
 // The largest block a body read takes when more is waiting than a receive
 // block holds.
 constexpr net::u_long kLargeBlock = 65536;
@@ -349,28 +335,7 @@ void CHttpClientSocket::SendErrorResponse(const http::HttpStatus& status, int te
 }
 
 void CHttpClientSocket::SendDialupStatusPage() {
-  http::DialupState state;
-  state.dialErrorCode = DialErrorCode;
-  state.rasConnState = RasConnState;
-  state.dialStartTime = DialStartTime.load();
-  const std::string normal = ReadFragment(".\\normal.txt");
-  const std::string refresh = ReadFragment(".\\refresh.txt");
-  const std::string tail = ReadFragment(".\\tail.txt");
-  http::DialupPageInput in;
-  in.normal = normal;
-  in.refresh = refresh;
-  in.tail = tail;
-  in.dialupEntryText = DialupEntryText;
-  in.proxyHostName = ProxyHostName;
-  in.now = Now();
-  in.errorText = [](int code) {
-    char text[513] = {};
-    if (ras::RasGetErrorString(static_cast<UINT>(code), text, sizeof text) != 0) return std::string();
-    return std::string(text);
-  };
-  const std::string page = http::BuildDialupStatusPage(in, state);
-  DialErrorCode = state.dialErrorCode;
-  DialStartTime.store(state.dialStartTime);
+  const std::string page = CurrentDialupStatusPage();
   // Through the queue, so a partial send cannot cut the page.
   if (page.empty()) return;
   if (auto block = CopyBlock(page)) SendData(std::move(block), static_cast<int>(page.size()), 1);
