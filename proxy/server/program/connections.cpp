@@ -51,11 +51,6 @@ int DrainBound(frame::CAsyncSocket& socket) {
   return static_cast<int>(available / kReceiveSpace) + 2;
 }
 
-bool Readable(frame::CAsyncSocket& socket) {
-  char peek;
-  return socket.Receive(&peek, 1, net::WS_MSG_PEEK) > 0;
-}
-
 }  // namespace
 
 ProxyContext& Context() {
@@ -406,7 +401,7 @@ void CClientToPSConnections::OnClose(int error) {
   if (m_server) m_server->m_client = nullptr;
   // What is still readable goes on to the server before it is shut.
   m_draining = true;
-  for (int bound = DrainBound(*this); bound > 0 && Readable(*this); --bound) OnReceive(0);
+  for (int bound = DrainBound(*this); bound > 0 && HasPeekableData(*this); --bound) OnReceive(0);
   m_draining = false;
   if (CPSToServerConnections* server = m_server) {
     m_server = nullptr;
@@ -884,7 +879,7 @@ void CPSToServerConnections::OnClose(int error) {
   if (m_client) m_client->m_server = nullptr;
   // What the server sent last still goes to the client.
   m_draining = true;
-  for (int bound = DrainBound(*this); bound > 0 && Readable(*this); --bound) OnReceive(0);
+  for (int bound = DrainBound(*this); bound > 0 && HasPeekableData(*this); --bound) OnReceive(0);
   m_draining = false;
   if (CClientToPSConnections* client = m_client) {
     m_client = nullptr;
@@ -893,6 +888,19 @@ void CPSToServerConnections::OnClose(int error) {
   if (PostOnce(m_deletePosted))
     windows::PostMessage(Context().viewWindow, WM_SOCKET_DELETE, reinterpret_cast<windows::WPARAM>(this),
                          kDeleteServer);
+}
+
+std::unique_ptr<char[]> CopyBlock(std::string_view bytes) {
+  std::unique_ptr<char[]> block(new (std::nothrow) char[bytes.size() + 1]);
+  if (!block) return block;
+  std::memcpy(block.get(), bytes.data(), bytes.size());
+  block[bytes.size()] = '\0';
+  return block;
+}
+
+bool HasPeekableData(frame::CAsyncSocket& socket) {
+  char c;
+  return socket.Receive(&c, 1, net::WS_MSG_PEEK) > 0;
 }
 
 }  // namespace qk::proxy

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <string_view>
 #include <string>
 
 #include "platform/frame/async_socket.h"
@@ -212,5 +213,12 @@ std::size_t QueuedBlocks();
 // Frees the connections still alive once the loop has ended: the view's
 // close leaves them be, the process's end takes their sockets.
 void FreeLiveConnections();
+
+// A copy of bytes in a block of its own, for a send queue (null when out of
+// memory).
+std::unique_ptr<char[]> CopyBlock(std::string_view bytes);
+
+// Whether a read would find bytes waiting now (peeks one).
+bool HasPeekableData(frame::CAsyncSocket& socket);
 
 }  // namespace qk::proxy

@@ -37,20 +37,6 @@ int g_dataRetryCount = 0;
 
 bool PostOnce(volatile int& flag) { return __atomic_exchange_n(&flag, 1, __ATOMIC_SEQ_CST) == 0; }
 
-bool Readable(frame::CAsyncSocket& socket) {
-  char peek;
-  return socket.Receive(&peek, 1, net::WS_MSG_PEEK) > 0;
-}
-
-std::unique_ptr<char[]> Block(std::string_view bytes) {
-  std::unique_ptr<char[]> block(new (std::nothrow) char[bytes.size() + 1]);
-  if (block) {
-    std::memcpy(block.get(), bytes.data(), bytes.size());
-    block[bytes.size()] = '\0';
-  }
-  return block;
-}
-
 // The calendar year (the suite clock counts from the process start).
 // The request with the "user:password@" of its URL's authority removed.
 std::string WithoutUserInfo(std::string_view request) {
@@ -110,7 +96,7 @@ void CFtpClientSocket::SendErrorResponse(const http::HttpStatus& status, int tex
   }
   m_answered = 2;
   const std::string response = http::BuildErrorResponse(status, textId, false);
-  if (std::unique_ptr<char[]> block = Block(response)) SendData(std::move(block), static_cast<int>(response.size()), 1);
+  if (std::unique_ptr<char[]> block = CopyBlock(response)) SendData(std::move(block), static_cast<int>(response.size()), 1);
   ShutdownConnection();
   TraceOut("Sent HTTP response -> %s\n", std::string(status.text).c_str());
 }
@@ -119,7 +105,7 @@ void CFtpClientSocket::SendDialupStatusPage() {
   const std::string page = CurrentDialupStatusPage();
   m_answered = 2;
   if (!page.empty())
-    if (std::unique_ptr<char[]> block = Block(page)) SendData(std::move(block), static_cast<int>(page.size()), 1);
+    if (std::unique_ptr<char[]> block = CopyBlock(page)) SendData(std::move(block), static_cast<int>(page.size()), 1);
   ShutdownConnection();
 }
 
@@ -263,7 +249,7 @@ void CFtpServerDataSocket::ResumeReading() {
 
 void CFtpServerDataSocket::DrainClosed() {
   // Every round reads a block or ends; the bound only guards the loop.
-  for (int rounds = 0; rounds < (1 << 20) && m_receivePosition && m_control && Readable(*this); ++rounds) {
+  for (int rounds = 0; rounds < (1 << 20) && m_receivePosition && m_control && HasPeekableData(*this); ++rounds) {
     if (!ReadOnce()) break;
   }
   if (m_readPaused) return;  // the rest is read once the browser catches up
@@ -318,7 +304,7 @@ void CFtpServerSocket::DataSocketClosedNotice(windows::WPARAM control) {
 }
 
 int CFtpServerSocket::SendCommand(std::string_view command) {
-  std::unique_ptr<char[]> block = Block(command);
+  std::unique_ptr<char[]> block = CopyBlock(command);
   if (!block) return 0;
   SendData(std::move(block), static_cast<int>(command.size()), 1);
   return 1;
@@ -329,7 +315,7 @@ void CFtpServerSocket::OnReceive(int error) {
     // Called by the browser's drain: the data side goes on first.
     m_dataWaiting = false;
     if (m_data) m_data->ResumeReading();
-    if (!Readable(*this)) return;
+    if (!HasPeekableData(*this)) return;
   }
   CPSToServerConnections::OnReceive(error);
 }
@@ -337,7 +323,7 @@ void CFtpServerSocket::OnReceive(int error) {
 void CFtpServerSocket::OnClose(int error) {
   // The last replies count before the browser learns the outcome.
   m_draining = true;
-  for (int rounds = 0; rounds < 64 && m_runState == 0 && Readable(*this); ++rounds)
+  for (int rounds = 0; rounds < 64 && m_runState == 0 && HasPeekableData(*this); ++rounds)
     CPSToServerConnections::OnReceive(0);
   m_draining = false;
   if (CFtpClientSocket* client = Client(); client && client->m_answered == 0 && m_ftpState != 10)
@@ -740,7 +726,7 @@ int CFtpServerSocket::SendChunk(std::string_view bytes) {
   CClientToPSConnections* client = m_client;
   if (!client) return 0;
   const std::string chunk = http::EncodeChunk(bytes);
-  std::unique_ptr<char[]> block = Block(chunk);
+  std::unique_ptr<char[]> block = CopyBlock(chunk);
   if (!block) return 0;
   client->SendData(std::move(block), static_cast<int>(chunk.size()), 1);
   return 1;
@@ -750,7 +736,7 @@ int CFtpServerSocket::SendResponseHead() {
   CFtpClientSocket* client = Client();
   if (!client) return 0;
   const std::string_view head = m_listingFlag ? http::kFtpListingResponseHead : http::kFtpFileResponseHead;
-  std::unique_ptr<char[]> block = Block(head);
+  std::unique_ptr<char[]> block = CopyBlock(head);
   if (!block) {
     AbortSession();
     return 0;

@@ -22,20 +22,7 @@ int Sock(const frame::CAsyncSocket& s) { return static_cast<int>(s.m_hSocket); }
 // block holds.
 constexpr net::u_long kLargeBlock = 65536;
 
-bool HasPeekableData(frame::CAsyncSocket& socket) {
-  char c;
-  return socket.Receive(&c, 1, net::WS_MSG_PEEK) > 0;
-}
-
 }  // namespace
-
-std::unique_ptr<char[]> CopyBlock(std::string_view bytes) {
-  std::unique_ptr<char[]> block(new (std::nothrow) char[bytes.size() + 1]);
-  if (!block) return block;
-  std::memcpy(block.get(), bytes.data(), bytes.size());
-  block[bytes.size()] = '\0';
-  return block;
-}
 
 // Listener ----------------------------------------------------------------
 

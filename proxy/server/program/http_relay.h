@@ -121,7 +121,4 @@ class CHttpListener final : public CClientToPSConnRequests {
   CClientToPSConnections* CreateClientSocket() override;
 };
 
-// A copy of bytes in a block of its own, for a send queue.
-std::unique_ptr<char[]> CopyBlock(std::string_view bytes);
-
 }  // namespace qk::proxy
