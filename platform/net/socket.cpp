@@ -192,8 +192,12 @@ void OnEvents(const std::shared_ptr<Sock>& s, std::uint32_t events) {
   } else if (s->connected) {
     int err = (events & EPOLLERR) ? SoError(s->fd) : 0;
     if ((events & EPOLLIN) && s->readArmed && (s->mask & FD_READ) && !s->eof) {
+      // Readable without the peer's end (while the end is watched, so the
+      // host would have reported it) means data; otherwise only a count
+      // tells unread data from the bare end.
+      const bool data = (s->watchEvents & EPOLLRDHUP) && !(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
       int avail = 0;
-      if (::ioctl(s->fd, FIONREAD, &avail) == 0 && avail > 0) {
+      if (data || (::ioctl(s->fd, FIONREAD, &avail) == 0 && avail > 0)) {
         s->readArmed = false;
         Notify(s, FD_READ, 0);
       } else {

@@ -169,6 +169,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, CloseNotice,
                                            CloseCase{"ResetAfterData", true, "data", static_cast<WORD>(WSAECONNRESET)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Sockets, TheBareEndAfterTheCloseNoticeBringsNoReadNotice) {
+  SOCKET c, s;
+  Pair(c, s);
+  ASSERT_EQ(Send(c, "data"), 4);
+  ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_READ) == 1; }));
+  // The peer's end comes while the read notice is still unanswered.
+  Close(c);
+  ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CLOSE) == 1; }));
+  EXPECT_EQ(Recv(s), "data");
+  Settle();
+  char b;
+  EXPECT_EQ(recv(s, &b, 1, 0), 0);
+  Settle();
+  EXPECT_EQ(Of(s), (std::vector<Notice>{{s, FD_READ, 0, 0}, {s, FD_CLOSE, 0, 0}}));
+}
+
 TEST_F(Sockets, ReceiveShutdownKeepsReadNoticesAndThePeersClose) {
   SOCKET c, s;
   Pair(c, s);
