@@ -26,9 +26,7 @@ CClientToPSConnections* g_activityHead = nullptr;
 CClientToPSConnections* g_activityTail = nullptr;
 int g_activityCount = 0;
 // Retry list: oldest at the head.
-CClientToPSConnections* g_retryHead = nullptr;
-CClientToPSConnections* g_retryTail = nullptr;
-int g_retryCount = 0;
+RetryList<CClientToPSConnections> g_retries(&CClientToPSConnections::m_retryLink, kServerConnectRetryTimer);
 
 // Every connection object alive, so that the program can free them after its
 // loop has ended.
@@ -63,7 +61,7 @@ std::time_t Now() { return static_cast<std::time_t>(sync::Clock::Now() / 1000); 
 int CClientToPSConnections::ClientConnectionCount = 0;
 std::time_t CClientToPSConnections::LastClientDisconnectTime = -1;
 int CClientToPSConnections::ActivityCount() { return g_activityCount; }
-int CClientToPSConnections::RetryCount() { return g_retryCount; }
+int CClientToPSConnections::RetryCount() { return g_retries.Count(); }
 
 std::size_t QueuedBlocks() {
   std::size_t blocks = 0;
@@ -540,20 +538,12 @@ int CClientToPSConnections::ScheduleConnectRetry(int error, unsigned limit) {
     m_lastError = error;
     return 0;
   }
-  if (g_retryCount == 0 && !windows::SetTimer(Context().viewWindow, kServerConnectRetryTimer, 1000)) {
+  if (!g_retries.HaveTimer()) {
     TraceOut("Could not allocate a connection retry timer on connect to remote server.\n");
     m_lastError = error;
     return 0;
   }
-  if (!m_inRetryList) {
-    m_retryPrev = g_retryTail;
-    m_retryNext = nullptr;
-    if (g_retryTail) g_retryTail->m_retryNext = this;
-    else g_retryHead = this;
-    g_retryTail = this;
-    m_inRetryList = true;
-    ++g_retryCount;
-  }
+  g_retries.Add(*this);
   RefreshActivity();
   return 1;
 }
@@ -563,39 +553,19 @@ void CClientToPSConnections::CancelConnectRetry() {
     net::WSACancelAsyncRequest(m_hostLookup);
     m_hostLookup = nullptr;
   }
-  if (!m_inRetryList) return;
-  if (m_retryPrev) m_retryPrev->m_retryNext = m_retryNext;
-  else g_retryHead = m_retryNext;
-  if (m_retryNext) m_retryNext->m_retryPrev = m_retryPrev;
-  else g_retryTail = m_retryPrev;
-  m_retryNext = m_retryPrev = nullptr;
-  m_inRetryList = false;
-  if (--g_retryCount == 0) {
-    g_retryHead = g_retryTail = nullptr;
-    windows::KillTimer(Context().viewWindow, kServerConnectRetryTimer);
-  }
+  g_retries.Remove(*this);
 }
 
 void CClientToPSConnections::ConnectRetryTimerExpired() {
-  if (!g_retryHead) {
-    windows::KillTimer(Context().viewWindow, kServerConnectRetryTimer);
-    return;
-  }
-  const std::time_t now = Now();
-  for (CClientToPSConnections* entry = g_retryHead; entry;) {
-    if (entry->m_lastConnectAttempt + static_cast<std::time_t>(Context().connectionRetryTimer) > now) {
-      entry = entry->m_retryNext;
-      continue;
-    }
-    TraceDetail("%d: Server connection retry timer expired\n", static_cast<int>(entry->m_hSocket));
-    if (entry->ConnectToServer() == 0) entry->ServerConnectFailed();
-    if (!entry->m_inRetryList) break;  // the rest waits for the next tick
-    entry = entry->m_retryNext;
-  }
+  g_retries.Tick([](const CClientToPSConnections& entry) { return entry.m_lastConnectAttempt; },
+                 [](CClientToPSConnections& entry) {
+                   TraceDetail("%d: Server connection retry timer expired\n", static_cast<int>(entry.m_hSocket));
+                   if (entry.ConnectToServer() == 0) entry.ServerConnectFailed();
+                 });
 }
 
 void CClientToPSConnections::DispatchHostNameLookup(net::HANDLE handle, int error, int length) {
-  for (CClientToPSConnections* entry = g_retryHead; entry; entry = entry->m_retryNext) {
+  for (CClientToPSConnections* entry = g_retries.Head(); entry; entry = g_retries.Next(*entry)) {
     if (entry->m_hostLookup == handle) {
       entry->HostNameLookupCompleted(error, length);
       return;

@@ -53,6 +53,81 @@ ProxyContext& Context();
 // Seconds on the suite's clock.
 std::time_t Now();
 
+// Connections waiting for another connect attempt, oldest first. The list's
+// one-second timer runs while it holds any entry.
+template <class T>
+class RetryList {
+ public:
+  struct Link {
+    T* next = nullptr;
+    T* prev = nullptr;
+    bool linked = false;
+  };
+
+  RetryList(Link T::*link, windows::UINT_PTR timer) : m_link(link), m_timer(timer) {}
+
+  int Count() const { return m_count; }
+  T* Head() const { return m_head; }
+  T* Next(const T& entry) const { return (entry.*m_link).next; }
+  bool Contains(const T& entry) const { return (entry.*m_link).linked; }
+
+  // The timer is started with the first entry: false when there is none.
+  bool HaveTimer() const { return m_count != 0 || windows::SetTimer(Context().viewWindow, m_timer, 1000); }
+
+  void Add(T& entry) {
+    Link& link = entry.*m_link;
+    if (link.linked) return;
+    link.prev = m_tail;
+    link.next = nullptr;
+    if (m_tail) (m_tail->*m_link).next = &entry;
+    else m_head = &entry;
+    m_tail = &entry;
+    link.linked = true;
+    ++m_count;
+  }
+
+  void Remove(T& entry) {
+    Link& link = entry.*m_link;
+    if (!link.linked) return;
+    if (link.prev) (link.prev->*m_link).next = link.next;
+    else m_head = link.next;
+    if (link.next) (link.next->*m_link).prev = link.prev;
+    else m_tail = link.prev;
+    link = Link{};
+    if (--m_count == 0) {
+      m_head = m_tail = nullptr;
+      windows::KillTimer(Context().viewWindow, m_timer);
+    }
+  }
+
+  // One tick: tries each entry whose last attempt is retryTimer seconds old.
+  // An entry that leaves the list ends the tick; the rest waits for the next.
+  template <class LastAttempt, class Retry>
+  void Tick(LastAttempt lastAttempt, Retry retry) {
+    if (!m_head) {
+      windows::KillTimer(Context().viewWindow, m_timer);
+      return;
+    }
+    const std::time_t now = Now();
+    for (T* entry = m_head; entry;) {
+      if (lastAttempt(*entry) + static_cast<std::time_t>(Context().connectionRetryTimer) > now) {
+        entry = Next(*entry);
+        continue;
+      }
+      retry(*entry);
+      if (!Contains(*entry)) break;
+      entry = Next(*entry);
+    }
+  }
+
+ private:
+  Link T::*m_link;
+  windows::UINT_PTR m_timer;
+  T* m_head = nullptr;
+  T* m_tail = nullptr;
+  int m_count = 0;
+};
+
 // Dial-up state (dialup.h): 0 idle, 1 dialling, 2 re-dialling, 3 connected;
 // the last connection state reported (-1 none); the error to show.
 extern std::atomic<int> ModemState;
@@ -146,9 +221,7 @@ class CClientToPSConnections : public frame::CAsyncSocket {
   CClientToPSConnections* m_activityOlder = nullptr;
   bool m_inActivityList = false;
   std::time_t m_lastActivity = 0;
-  CClientToPSConnections* m_retryNext = nullptr;
-  CClientToPSConnections* m_retryPrev = nullptr;
-  bool m_inRetryList = false;
+  RetryList<CClientToPSConnections>::Link m_retryLink;
   std::time_t m_lastConnectAttempt = 0;
   char m_dottedAddress[16] = {};
   net::HANDLE m_hostLookup = nullptr;

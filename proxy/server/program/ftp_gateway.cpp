@@ -31,9 +31,7 @@ std::set<CFtpServerSocket*>& LiveControls() {
 }
 
 // Data-connect retry list, oldest first.
-CFtpServerSocket* g_dataRetryHead = nullptr;
-CFtpServerSocket* g_dataRetryTail = nullptr;
-int g_dataRetryCount = 0;
+RetryList<CFtpServerSocket> g_dataRetries(&CFtpServerSocket::m_dataRetryLink, kFtpDataConnectRetryTimer);
 
 bool PostOnce(volatile int& flag) { return __atomic_exchange_n(&flag, 1, __ATOMIC_SEQ_CST) == 0; }
 
@@ -293,7 +291,7 @@ CFtpServerSocket::~CFtpServerSocket() {
   m_data.reset();
 }
 
-int CFtpServerSocket::DataRetryCount() { return g_dataRetryCount; }
+int CFtpServerSocket::DataRetryCount() { return g_dataRetries.Count(); }
 
 void CFtpServerSocket::DataSocketClosedNotice(windows::WPARAM control) {
   auto* socket = reinterpret_cast<CFtpServerSocket*>(control);
@@ -395,6 +393,17 @@ void CFtpServerSocket::Unexpected() {
   AbortSession();
 }
 
+// Any other answer to a login step: a preliminary or intermediate reply is
+// unexpected there, anything else is a refusal (502).
+void CFtpServerSocket::OtherReply(char digit) {
+  if (digit == '1' || digit == '3') {
+    Unexpected();
+    return;
+  }
+  AnswerFailure(http::kStatus502);
+  AbortSession();
+}
+
 void CFtpServerSocket::SyntaxError() {
   TraceOut("Invalid syntax detected in FTP response on server socket.\n");
   TraceReplyBuffers();
@@ -429,11 +438,8 @@ void CFtpServerSocket::USERresponse() {
     const std::string command = "PASS " + FtpAnonymousPassword() + "\r\n";
     if (SendCommand(command)) m_ftpState = 2;
     else AbortSession();
-  } else if (digit == '1' || digit == '3') {
-    Unexpected();
   } else {
-    AnswerFailure(http::kStatus502);
-    AbortSession();
+    OtherReply(digit);
   }
 }
 
@@ -443,11 +449,8 @@ void CFtpServerSocket::PASSresponse() {
     if (m_replies.Code() == 230) m_loginMessage = std::string(m_replies.Reply());
     if (SendCommand(m_listingFlag ? "TYPE A\r\n" : "TYPE I\r\n")) m_ftpState = 3;
     else AbortSession();
-  } else if (digit == '1' || digit == '3') {
-    Unexpected();
   } else {
-    AnswerFailure(http::kStatus502);
-    AbortSession();
+    OtherReply(digit);
   }
 }
 
@@ -456,11 +459,8 @@ void CFtpServerSocket::TYPEresponse() {
   if (digit == '2') {
     if (SendCommand("PASV\r\n")) m_ftpState = 4;
     else AbortSession();
-  } else if (digit == '1' || digit == '3') {
-    Unexpected();
   } else {
-    AnswerFailure(http::kStatus502);
-    AbortSession();
+    OtherReply(digit);
   }
 }
 
@@ -673,53 +673,26 @@ int CFtpServerSocket::ScheduleDataRetry(int, unsigned limit) {
     CloseAfterFailure();
     return 0;
   }
-  if (g_dataRetryCount == 0 && !windows::SetTimer(Context().viewWindow, kFtpDataConnectRetryTimer, 1000)) {
+  if (!g_dataRetries.HaveTimer()) {
     TraceOut("Could not allocate a connection retry timer on connect to FTP server data port.\n");
     CloseAfterFailure();
     return 0;
   }
-  if (!m_inDataRetry) {
-    m_dataRetryPrev = g_dataRetryTail;
-    m_dataRetryNext = nullptr;
-    if (g_dataRetryTail) g_dataRetryTail->m_dataRetryNext = this;
-    else g_dataRetryHead = this;
-    g_dataRetryTail = this;
-    m_inDataRetry = true;
-    ++g_dataRetryCount;
-  }
+  g_dataRetries.Add(*this);
   return 1;
 }
 
 void CFtpServerSocket::CancelDataRetry() {
-  if (!m_inDataRetry) return;
-  if (m_dataRetryPrev) m_dataRetryPrev->m_dataRetryNext = m_dataRetryNext;
-  else g_dataRetryHead = m_dataRetryNext;
-  if (m_dataRetryNext) m_dataRetryNext->m_dataRetryPrev = m_dataRetryPrev;
-  else g_dataRetryTail = m_dataRetryPrev;
-  m_dataRetryNext = m_dataRetryPrev = nullptr;
-  m_inDataRetry = false;
-  if (--g_dataRetryCount == 0) {
-    g_dataRetryHead = g_dataRetryTail = nullptr;
-    windows::KillTimer(Context().viewWindow, kFtpDataConnectRetryTimer);
-  }
+  g_dataRetries.Remove(*this);
 }
 
 void CFtpServerSocket::DataConnectRetryTimerExpired() {
-  if (!g_dataRetryHead) {
-    windows::KillTimer(Context().viewWindow, kFtpDataConnectRetryTimer);
-    return;
-  }
-  const std::time_t now = Now();
-  for (CFtpServerSocket* entry = g_dataRetryHead; entry;) {
-    if (entry->m_lastDataAttempt + static_cast<std::time_t>(Context().connectionRetryTimer) > now) {
-      entry = entry->m_dataRetryNext;
-      continue;
-    }
-    TraceDetail("%d: FTP server data connection retry timer expired\n", static_cast<int>(entry->m_hSocket));
-    entry->ConnectDataSocket();
-    if (!entry->m_inDataRetry) break;  // the rest waits for the next tick
-    entry = entry->m_dataRetryNext;
-  }
+  g_dataRetries.Tick([](const CFtpServerSocket& entry) { return entry.m_lastDataAttempt; },
+                     [](CFtpServerSocket& entry) {
+                       TraceDetail("%d: FTP server data connection retry timer expired\n",
+                                   static_cast<int>(entry.m_hSocket));
+                       entry.ConnectDataSocket();
+                     });
 }
 
 int CFtpServerSocket::SendChunk(std::string_view bytes) {

@@ -148,9 +148,7 @@ class CFtpServerSocket final : public CPSToServerConnections {
   int m_headSent = 0;
   std::unique_ptr<char[]> m_dataBuffer;
   int m_dataSocketCreated = 0;
-  CFtpServerSocket* m_dataRetryNext = nullptr;
-  CFtpServerSocket* m_dataRetryPrev = nullptr;
-  bool m_inDataRetry = false;
+  RetryList<CFtpServerSocket>::Link m_dataRetryLink;
   std::time_t m_lastDataAttempt = 0;
 
  private:
@@ -158,6 +156,7 @@ class CFtpServerSocket final : public CPSToServerConnections {
   int SendResponseHead();
   void Dispatch();
   void Unexpected();
+  void OtherReply(char digit);
   void SyntaxError();
   // An error page for the browser while nothing was answered yet.
   void AnswerFailure(const http::HttpStatus& status);
