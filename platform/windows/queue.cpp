@@ -204,6 +204,16 @@ void Queue::Wait(sync::ClockMs timeoutMs) {
   RunReady(realMs);
 }
 
+void Queue::Poll() {
+  constexpr int kMessagesPerPoll = 64;
+  if (++m_takenSincePoll < kMessagesPerPoll) {
+    std::lock_guard lock(m_mutex);
+    if (!m_posted.empty()) return;
+  }
+  m_takenSincePoll = 0;
+  RunReady(0);
+}
+
 void Queue::RunReady(int timeoutRealMs) {
   epoll_event events[32];
   int n = ::epoll_wait(m_epoll, events, 32, timeoutRealMs);

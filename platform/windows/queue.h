@@ -70,6 +70,10 @@ class Queue : public std::enable_shared_from_this<Queue> {
   // Sleeps until something may have arrived or timeoutMs (clock) passed,
   // then runs ready descriptor callbacks.
   void Wait(sync::ClockMs timeoutMs);
+  // Runs ready descriptor callbacks without sleeping. While posted messages
+  // wait, the descriptors are looked at only every few messages: they are
+  // taken first, so a notice already posted is not reported again.
+  void Poll();
   // Milliseconds of clock time until the first timer is due (kInfinite: none).
   sync::ClockMs TimerWait(HWND filter);
 
@@ -100,6 +104,7 @@ class Queue : public std::enable_shared_from_this<Queue> {
   bool m_quit = false;
   int m_quitCode = 0;
   std::atomic<std::uint64_t> m_wakeups{0};
+  int m_takenSincePoll = 0;
 };
 
 // The calling thread's queue, made on first use.

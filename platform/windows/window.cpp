@@ -445,7 +445,7 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 bool GetMessage(MSG* msg, HWND hwnd) {
   auto& q = detail::ThisQueue();
   for (;;) {
-    q.Wait(0);
+    q.Poll();
     q.HandleSent();
     if (q.Take(msg, hwnd, true)) return msg->message != WM_QUIT;
     q.Wait(q.TimerWait(hwnd));
@@ -454,7 +454,7 @@ bool GetMessage(MSG* msg, HWND hwnd) {
 
 bool PeekMessage(MSG* msg, HWND hwnd, bool remove) {
   auto& q = detail::ThisQueue();
-  q.Wait(0);
+  q.Poll();
   q.HandleSent();
   return q.Take(msg, hwnd, remove);
 }

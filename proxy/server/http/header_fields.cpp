@@ -187,6 +187,23 @@ int MonthIndex(const char* name) {
   return -1;
 }
 
+// mktime's local-time conversion, without the time-zone file check mktime
+// makes on every call: the UTC reading of the fields, moved by the offset
+// the system gives for that moment (twice, so a daylight-saving change
+// between the two readings is taken into account).
+std::time_t LocalTimeOf(const std::tm& fields) {
+  std::tm utc = fields;
+  const std::time_t asUtc = timegm(&utc);
+  if (asUtc == static_cast<std::time_t>(-1)) return asUtc;
+  std::time_t guess = asUtc;
+  for (int round = 0; round < 2; ++round) {
+    std::tm local{};
+    if (!localtime_r(&guess, &local)) return static_cast<std::time_t>(-1);
+    guess = asUtc - local.tm_gmtoff;
+  }
+  return guess;
+}
+
 bool InList(const char* name, const char* const* list) {
   for (; *list; ++list)
     if (strcasecmp(name, *list) == 0) return true;
@@ -249,7 +266,7 @@ bool GetHttpDate(std::string_view value, std::time_t& out) {
   tm.tm_min = static_cast<int>(minute);
   tm.tm_sec = static_cast<int>(second);
   tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
+  std::time_t t = LocalTimeOf(tm);
   if (t == static_cast<std::time_t>(-1))
     return Fail("Error converting date string in HTTP message to internal format.\n");
   out = t;
