@@ -117,6 +117,21 @@ bool CAsyncSocket::Accept(CAsyncSocket& connected, net::SOCKADDR* address, int* 
   return true;
 }
 
+bool CAsyncSocket::Attach(net::SOCKET s) {
+  AttachHandle(s);
+  if (AsyncSelect(kAllEvents)) return true;
+  const int error = net::WSAGetLastError();
+  DetachHandle();
+  net::WSASetLastError(error);
+  return false;
+}
+
+net::SOCKET CAsyncSocket::Detach() {
+  const net::SOCKET s = m_hSocket;
+  DetachHandle();
+  return s;
+}
+
 bool CAsyncSocket::Connect(const char* address, unsigned port) {
   net::SOCKADDR_IN remote{};
   remote.sin_family = net::WS_AF_INET;

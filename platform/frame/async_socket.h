@@ -39,6 +39,12 @@ class CAsyncSocket {
   bool GetSockName(std::string& address, unsigned& port);
   bool GetSockName(net::SOCKADDR* address, int* length);
   bool AsyncSelect(long events = kAllEvents);
+  // Takes a socket accepted on another thread's loop: from now on its
+  // notices come to this thread. False (the socket left open) when the
+  // notices cannot be asked for.
+  bool Attach(net::SOCKET s);
+  // Gives the socket up without closing it.
+  net::SOCKET Detach();
   // Closes abortively on Close (linger on, time 0) or not.
   bool SetLinger(bool on, int seconds);
 

@@ -93,7 +93,10 @@ std::shared_ptr<Queue> OwnerOrFail(HWND h) {
 // SIGTERM: the handler only sets a flag and wakes the main window's queue.
 std::atomic<int> g_mainWakeFd{-1};
 std::atomic<Queue*> g_mainQueue{nullptr};
-volatile sig_atomic_t g_terminate = 0;
+// Set by the handler on whichever thread takes the signal; lock-free, so
+// safe in a handler.
+std::atomic<int> g_terminate{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnSigterm(int) {
   int fd = g_mainWakeFd.load();
@@ -144,8 +147,7 @@ void ForgetQueue(Queue* q) {
 }
 
 void CheckTerminate(Queue& q) {
-  if (!g_terminate || g_mainQueue.load() != &q) return;
-  g_terminate = 0;
+  if (g_mainQueue.load() != &q || !g_terminate.exchange(0)) return;
   HWND main = GetMainWindow();
   if (main) PostMessage(main, WM_CLOSE, 0, 0);
 }

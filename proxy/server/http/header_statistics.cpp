@@ -10,14 +10,14 @@ HeaderStatistics& Statistics() {
 }
 
 namespace {
-void Table(std::string& out, const char* heading, const char* const* labels, const std::uint32_t* counts,
+void Table(std::string& out, const char* heading, const char* const* labels, const HeaderCounter* counts,
            int count, int width) {
   const std::string carets = std::string(47, '^') + "\n";
   out += heading;
   out += carets;
   for (int i = 0; i < count; ++i) {
     char line[128];
-    std::snprintf(line, sizeof line, "%-*s= %u\n", width, labels[i], counts[i]);
+    std::snprintf(line, sizeof line, "%-*s= %u\n", width, labels[i], counts[i].Value());
     out += line;
   }
   out += carets;

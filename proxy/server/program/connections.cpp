@@ -11,6 +11,7 @@
 #include "platform/net/adapters.h"
 #include "platform/sync/clock.h"
 #include "proxy_trace.h"
+#include "relay_loops.h"
 
 namespace qk::proxy {
 namespace {
@@ -21,21 +22,25 @@ constexpr int WSAECONNABORTED = 10053;
 constexpr int WSAECONNRESET = 10054;
 constexpr int WSAENOBUFS = 10055;
 
+// Each loop keeps its own lists: a connection is only ever touched by the
+// loop it lives on.
 // Activity list: head most recently active, tail the oldest.
-CClientToPSConnections* g_activityHead = nullptr;
-CClientToPSConnections* g_activityTail = nullptr;
-int g_activityCount = 0;
+thread_local CClientToPSConnections* g_activityHead = nullptr;
+thread_local CClientToPSConnections* g_activityTail = nullptr;
+thread_local int g_activityCount = 0;
 // Retry list: oldest at the head.
-RetryList<CClientToPSConnections> g_retries(&CClientToPSConnections::m_retryLink, kServerConnectRetryTimer);
+thread_local RetryList<CClientToPSConnections> g_retries(&CClientToPSConnections::m_retryLink,
+                                                         kServerConnectRetryTimer);
+thread_local windows::HWND t_loopWindow = nullptr;
 
-// Every connection object alive, so that the program can free them after its
-// loop has ended.
+// Every connection object alive on this loop, so that it can free them after
+// the loop has ended.
 std::set<frame::CAsyncSocket*>& Live() {
-  static std::set<frame::CAsyncSocket*> live;
+  thread_local std::set<frame::CAsyncSocket*> live;
   return live;
 }
 
-std::unique_ptr<char[]> NewBlock() { return std::unique_ptr<char[]>(new (std::nothrow) char[kReceiveBlock]); }
+std::unique_ptr<char[]> NewBlock() { return NewReceiveBlock(); }
 
 bool PostOnce(volatile int& flag) { return __atomic_exchange_n(&flag, 1, __ATOMIC_SEQ_CST) == 0; }
 
@@ -56,10 +61,50 @@ ProxyContext& Context() {
   return context;
 }
 
+windows::HWND LoopWindow() { return t_loopWindow ? t_loopWindow : Context().viewWindow; }
+void SetLoopWindow(windows::HWND window) { t_loopWindow = window; }
+
+std::unique_ptr<char[]> NewReceiveBlock() {
+  return std::unique_ptr<char[]>(new (std::nothrow) char[kReceiveBlock]);
+}
+
+bool HandleConnectionMessage(windows::UINT message, windows::WPARAM wParam, windows::LPARAM lParam) {
+  switch (message) {
+    case windows::WM_TIMER:
+      if (wParam == kServerConnectRetryTimer) {
+        CClientToPSConnections::ConnectRetryTimerExpired();
+        return true;
+      }
+      if (wParam == kSocketInactivityTimer) {
+        CClientToPSConnections::InactivityTimerExpired();
+        return true;
+      }
+      return false;
+    case WM_SOCKET_DELETE:
+      if (lParam == kDeleteClient) {
+        TraceDetail("Deleting Client Socket, address: 0x%08x\n", static_cast<unsigned>(wParam));
+        delete reinterpret_cast<CClientToPSConnections*>(wParam);
+        return true;
+      }
+      if (lParam == kDeleteServer) {
+        TraceDetail("Deleting Server Socket, address: 0x%08x\n", static_cast<unsigned>(wParam));
+        delete reinterpret_cast<CPSToServerConnections*>(wParam);
+        return true;
+      }
+      return false;
+    case WM_HOSTNAME_LOOKUP_DONE:
+      CClientToPSConnections::DispatchHostNameLookup(reinterpret_cast<net::HANDLE>(wParam),
+                                                     net::WSAGETASYNCERROR(lParam), net::WSAGETASYNCBUFLEN(lParam));
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::time_t Now() { return static_cast<std::time_t>(sync::Clock::Now() / 1000); }
 
-int CClientToPSConnections::ClientConnectionCount = 0;
-std::time_t CClientToPSConnections::LastClientDisconnectTime = -1;
+std::atomic<int> CClientToPSConnections::ClientConnectionCount{0};
+std::atomic<std::time_t> CClientToPSConnections::LastClientDisconnectTime{-1};
 int CClientToPSConnections::ActivityCount() { return g_activityCount; }
 int CClientToPSConnections::RetryCount() { return g_retries.Count(); }
 
@@ -96,15 +141,24 @@ bool CClientToPSConnRequests::IsLanPeer(std::uint32_t address) {
 void CClientToPSConnRequests::OnAccept(int error) {
   TraceDetail("Entering CClientToPSConnRequests::OnAccept\n");
   if (error) TraceOut("CClientToPSConnRequest::OnAccept, Error: %d\n", error);
-  std::unique_ptr<CClientToPSConnections> client(CreateClientSocket());
-  std::unique_ptr<char[]> buffer = NewBlock();
-  if (!client || !buffer) {
-    TraceOut("Cannot accept connection on Client socket - Not enough memory\n");
-    return;
+  // A connection carried by a relay loop is made there; here the socket is
+  // only accepted and checked.
+  const bool onRelayLoop = ServedOnRelayLoops() && RelayLoopCount() > 0;
+  std::unique_ptr<CClientToPSConnections> client;
+  std::unique_ptr<char[]> buffer;
+  frame::CAsyncSocket handOff;
+  if (!onRelayLoop) {
+    client.reset(CreateClientSocket());
+    buffer = NewBlock();
+    if (!client || !buffer) {
+      TraceOut("Cannot accept connection on Client socket - Not enough memory\n");
+      return;
+    }
   }
+  frame::CAsyncSocket& accepted = onRelayLoop ? handOff : *client;
   net::SOCKADDR_IN peer{};
   int peerLength = sizeof peer;
-  if (!Accept(*client, reinterpret_cast<net::SOCKADDR*>(&peer), &peerLength)) {
+  if (!Accept(accepted, reinterpret_cast<net::SOCKADDR*>(&peer), &peerLength)) {
     TraceOut("Could not accept connection on Client socket, Error: %d\n", net::WSAGetLastError());
     return;
   }
@@ -113,10 +167,18 @@ void CClientToPSConnRequests::OnAccept(int error) {
   if (!IsLanPeer(peer.sin_addr.s_addr)) {
     TraceOut("Refused connection from %s, Port: %d - not a LAN address\n", net::inet_ntoa(peer.sin_addr),
              net::ntohs(peer.sin_port));
-    client->SetLinger(true, 0);
+    accepted.SetLinger(true, 0);
     return;
   }
   DialISP();
+  if (onRelayLoop) {
+    const net::SOCKET s = handOff.Detach();
+    if (!AdoptOnRelayLoop(s, *this)) {
+      TraceOut("Could not hand the Client connection to a relay loop\n");
+      net::closesocket(s);
+    }
+    return;
+  }
   client->AcceptedSetup(std::move(buffer));
   client.release()->RelayConnectToWellKnownPort();
 }
@@ -408,7 +470,7 @@ void CClientToPSConnections::OnClose(int error) {
   RemoveFromActivityList();
   CancelConnectRetry();
   if (PostOnce(m_deletePosted))
-    windows::PostMessage(Context().viewWindow, WM_SOCKET_DELETE, reinterpret_cast<windows::WPARAM>(this),
+    windows::PostMessage(LoopWindow(), WM_SOCKET_DELETE, reinterpret_cast<windows::WPARAM>(this),
                          kDeleteClient);
 }
 
@@ -507,7 +569,7 @@ int CClientToPSConnections::ConnectToServer() {
   }
   if (m_dottedAddress[0] == '\0') {
     if (net::inet_addr(m_host) == net::WS_INADDR_NONE) {
-      m_hostLookup = net::WSAAsyncGetHostByName(context.viewWindow, WM_HOSTNAME_LOOKUP_DONE, m_host,
+      m_hostLookup = net::WSAAsyncGetHostByName(LoopWindow(), WM_HOSTNAME_LOOKUP_DONE, m_host,
                                                 m_hostLookupBuffer, sizeof m_hostLookupBuffer);
       if (m_hostLookup) return ScheduleConnectRetry(WSAENOBUFS, limit);
       m_lastError = net::WSAGetLastError();
@@ -610,6 +672,8 @@ void CClientToPSConnections::InactivityTimerExpired() {
     }
     return;
   }
+  // The line is the main loop's to hang up.
+  if (t_loopWindow) return;
   if (context.dialupMode && ClientConnectionCount == 0 && LastClientDisconnectTime != -1 &&
       LastClientDisconnectTime + static_cast<std::time_t>(context.dialupInactivityTimeout) <= now) {
     const int result = HangUpModem();
@@ -856,7 +920,7 @@ void CPSToServerConnections::OnClose(int error) {
     client->ShutdownConnection();
   }
   if (PostOnce(m_deletePosted))
-    windows::PostMessage(Context().viewWindow, WM_SOCKET_DELETE, reinterpret_cast<windows::WPARAM>(this),
+    windows::PostMessage(LoopWindow(), WM_SOCKET_DELETE, reinterpret_cast<windows::WPARAM>(this),
                          kDeleteServer);
 }
 

@@ -42,13 +42,22 @@ struct ProxyContext {
   DWORD connectionRetryLimit = 3;
   int dialupMode = 0;
   int cableModem = 0;
-  int shown = 0;
+  std::atomic<int> shown{0};  // changed by the view while relay loops run
   std::string psAddress;  // this member's address in cable-modem mode
   // Replaces the line of listBox that starts with prefix by line (null:
   // removes it; no line with the prefix: adds it).
   void (*updateListBox)(int listBox, const std::string& prefix, const std::string* line) = nullptr;
 };
 ProxyContext& Context();
+
+// The window of the loop this thread runs: a relay loop's own (relay_loops.h),
+// else the view's. Deletes, host lookups and timers of a connection go to
+// the loop it lives on.
+windows::HWND LoopWindow();
+void SetLoopWindow(windows::HWND window);
+// The deletes, host lookups and timers 1 and 3 of this thread's loop; false
+// for any other message.
+bool HandleConnectionMessage(windows::UINT message, windows::WPARAM wParam, windows::LPARAM lParam);
 
 // Seconds on the suite's clock.
 std::time_t Now();
@@ -72,7 +81,7 @@ class RetryList {
   bool Contains(const T& entry) const { return (entry.*m_link).linked; }
 
   // The timer is started with the first entry: false when there is none.
-  bool HaveTimer() const { return m_count != 0 || windows::SetTimer(Context().viewWindow, m_timer, 1000); }
+  bool HaveTimer() const { return m_count != 0 || windows::SetTimer(LoopWindow(), m_timer, 1000); }
 
   void Add(T& entry) {
     Link& link = entry.*m_link;
@@ -96,7 +105,7 @@ class RetryList {
     link = Link{};
     if (--m_count == 0) {
       m_head = m_tail = nullptr;
-      windows::KillTimer(Context().viewWindow, m_timer);
+      windows::KillTimer(LoopWindow(), m_timer);
     }
   }
 
@@ -105,7 +114,7 @@ class RetryList {
   template <class LastAttempt, class Retry>
   void Tick(LastAttempt lastAttempt, Retry retry) {
     if (!m_head) {
-      windows::KillTimer(Context().viewWindow, m_timer);
+      windows::KillTimer(LoopWindow(), m_timer);
       return;
     }
     const std::time_t now = Now();
@@ -150,6 +159,8 @@ class CClientToPSConnRequests : public frame::CAsyncSocket {
  public:
   ~CClientToPSConnRequests() override = default;
   virtual CClientToPSConnections* CreateClientSocket() = 0;
+  // Whether its connections are carried by the relay loops.
+  virtual bool ServedOnRelayLoops() const { return false; }
   int DialISP();
   // Loopback and the addresses inside a LAN interface's netmask.
   static bool IsLanPeer(std::uint32_t address);
@@ -230,9 +241,10 @@ class CClientToPSConnections : public frame::CAsyncSocket {
   bool m_draining = false;
   bool m_listed = false;
 
-  // Process-wide lists (main thread only).
-  static int ClientConnectionCount;
-  static std::time_t LastClientDisconnectTime;
+  // Every loop's clients together.
+  static std::atomic<int> ClientConnectionCount;
+  static std::atomic<std::time_t> LastClientDisconnectTime;
+  // The lists of this thread's loop.
   static int ActivityCount();
   static int RetryCount();
 
@@ -281,11 +293,16 @@ class CPSToServerConnections : public frame::CAsyncSocket {
   void AbortPair(int error);
 };
 
-// Blocks waiting in the send queues of every connection alive.
+// Blocks waiting in the send queues of every connection alive on this
+// thread's loop.
 std::size_t QueuedBlocks();
-// Frees the connections still alive once the loop has ended: the view's
-// close leaves them be, the process's end takes their sockets.
+// Frees the connections still alive on this thread's loop once it has
+// ended: the view's close leaves them be, the process's end takes their
+// sockets.
 void FreeLiveConnections();
+
+// A receive block (null when out of memory).
+std::unique_ptr<char[]> NewReceiveBlock();
 
 // A copy of bytes in a block of its own, for a send queue (null when out of
 // memory).

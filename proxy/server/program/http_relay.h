@@ -119,6 +119,7 @@ class CHttpListener final : public CClientToPSConnRequests {
  public:
   CHttpListener();
   CClientToPSConnections* CreateClientSocket() override;
+  bool ServedOnRelayLoops() const override { return true; }
 };
 
 }  // namespace qk::proxy

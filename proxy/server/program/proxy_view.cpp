@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/QKRegKey.h"
 #include "QKTrace.h"
@@ -20,6 +21,7 @@
 #include "relays.h"
 #include "http_relay.h"
 #include "https_tunnel.h"
+#include "relay_loops.h"
 
 namespace qk::proxy {
 using namespace qk::foundation;
@@ -130,6 +132,9 @@ CProxyServerView::CProxyServerView(windows::HWND frame) {
 }
 
 CProxyServerView::~CProxyServerView() {
+  // The loops end first: what they carry goes, and nothing of theirs still
+  // reaches the listeners, the list boxes or the statistics.
+  StopRelayLoops();
   for (auto& listener : m_listeners) listener.reset();
   for (int r = 0; r < 6; ++r) RelayServerName(static_cast<Relay>(r)).clear();
   const int hangUp = HangUpModem();
@@ -158,6 +163,9 @@ void CProxyServerView::SetShown(int shown) {
 }
 
 void CProxyServerView::UpdateListBox(int listBox, const std::string& prefix, const std::string* line) {
+  // Relay loops report their connections too.
+  static std::mutex lock;
+  std::lock_guard guard(lock);
   CProxyServerView* view = s_view;
   if (!view || !view->m_shown) return;
   auto& lines = listBox == 1000 ? view->m_clientLines : view->m_serverLines;
@@ -181,20 +189,15 @@ std::intptr_t CProxyServerView::OnMessage(windows::UINT message, windows::WPARAM
       OnTimer(wParam);
       return 1;
     case WM_SOCKET_DELETE:
-      if (lParam == kDeleteClient) {
-        TraceDetail("Deleting Client Socket, address: 0x%08x\n", static_cast<unsigned>(wParam));
-        delete reinterpret_cast<CClientToPSConnections*>(wParam);
-      } else if (lParam == kDeleteServer) {
-        TraceDetail("Deleting Server Socket, address: 0x%08x\n", static_cast<unsigned>(wParam));
-        delete reinterpret_cast<CPSToServerConnections*>(wParam);
-      } else if (lParam == kDeleteFtpData) {
+      if (lParam == kDeleteFtpData) {
         TraceDetail("FTP Data Socket closed, address: 0x%08x\n", static_cast<unsigned>(wParam));
         CFtpServerSocket::DataSocketClosedNotice(wParam);
+      } else {
+        HandleConnectionMessage(message, wParam, lParam);
       }
       return 1;
     case WM_HOSTNAME_LOOKUP_DONE:
-      CClientToPSConnections::DispatchHostNameLookup(reinterpret_cast<net::HANDLE>(wParam),
-                                                     net::WSAGETASYNCERROR(lParam), net::WSAGETASYNCBUFLEN(lParam));
+      HandleConnectionMessage(message, wParam, lParam);
       return 1;
     case windows::WM_COMMAND:
       if (windows::LOWORD(wParam) == 1006) {
@@ -208,12 +211,11 @@ std::intptr_t CProxyServerView::OnMessage(windows::UINT message, windows::WPARAM
 }
 
 void CProxyServerView::OnTimer(windows::UINT_PTR id) {
-  switch (id) {
-    case kServerConnectRetryTimer: CClientToPSConnections::ConnectRetryTimerExpired(); break;
-    case kFtpDataConnectRetryTimer: CFtpServerSocket::DataConnectRetryTimerExpired(); break;
-    case kSocketInactivityTimer: CClientToPSConnections::InactivityTimerExpired(); break;
-    default: windows::KillTimer(m_window, id); break;
-  }
+  if (HandleConnectionMessage(windows::WM_TIMER, id, 0)) return;
+  if (id == kFtpDataConnectRetryTimer)
+    CFtpServerSocket::DataConnectRetryTimerExpired();
+  else
+    windows::KillTimer(m_window, id);
 }
 
 void CProxyServerView::OnInitialUpdate() {
@@ -222,6 +224,9 @@ void CProxyServerView::OnInitialUpdate() {
   ReadTimeouts();
   StartCacheSubsystem();
   CreateListeners();
+  const bool relayLoopsWanted =
+      std::any_of(m_listeners.begin(), m_listeners.end(), [](const auto& l) { return l && l->ServedOnRelayLoops(); });
+  if (relayLoopsWanted) StartRelayLoops(DefaultRelayLoopCount());
   if (!windows::SetTimer(m_window, kSocketInactivityTimer, 60000))
     TraceOut("Could not start the Socket Inactivity Timer.\n");
 }
