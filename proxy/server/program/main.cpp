@@ -1,5 +1,6 @@
-// QKProxyServer: the pool's proxy. One hidden instance; everything runs on
-// the message loop of its one thread.
+// QKProxyServer: the pool's proxy. One hidden instance; the listeners and
+// every protocol but HTTP run on the message loop of the main thread, the
+// browsers' HTTP connections on the relay loops (relay_loops.h).
 #include <cctype>
 #include <memory>
 #include <string>
