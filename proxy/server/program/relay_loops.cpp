@@ -26,6 +26,9 @@ std::vector<std::unique_ptr<RelayLoop>>& Loops() {
   return loops;
 }
 std::atomic<unsigned> g_next{0};
+// Set by the loop's WM_CLOSE. The loop ends right after it, not once the
+// queue is empty: while browsers keep sending, it never would be.
+thread_local bool t_closing = false;
 
 void Adopt(net::SOCKET socket, CClientToPSConnRequests& listener) {
   std::unique_ptr<CClientToPSConnections> client(listener.CreateClientSocket());
@@ -51,7 +54,7 @@ windows::LRESULT LoopProc(windows::HWND hwnd, windows::UINT message, windows::WP
     return 0;
   }
   if (message == windows::WM_CLOSE) {
-    windows::PostQuitMessage(0);
+    t_closing = true;
     return 0;
   }
   if (HandleConnectionMessage(message, wParam, lParam)) return 0;
@@ -73,7 +76,8 @@ void RunLoop(RelayLoop& loop, std::mutex& started, std::condition_variable& read
     ready.notify_all();
   }
   if (!window) return;
-  windows::RunMessageLoop();
+  windows::MSG msg;
+  while (!t_closing && windows::GetMessage(&msg)) windows::DispatchMessage(msg);
   // What the loop still carries goes with it; the sockets close.
   FreeLiveConnections();
   SetLoopWindow(nullptr);
