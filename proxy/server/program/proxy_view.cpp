@@ -33,6 +33,10 @@ CProxyServerView* CProxyServerView::s_view = nullptr;
 namespace {
 
 constexpr DWORD kProxyKeyFlags = QK_REG_READ | QK_REG_OPEN;
+// Room for the burst of connections browsers open at once on several
+// members: a queue of 5 drops the rest, which then wait seconds for the
+// retransmitted handshake.
+constexpr int kListenBacklog = 128;
 
 QKRegKey ProxyKey() { return QKRegKey("ProxyServer", QK_COMPONENTS_KEY, kProxyKeyFlags); }
 
@@ -371,7 +375,7 @@ void CProxyServerView::CreateListener(std::unique_ptr<CClientToPSConnRequests> l
     const int error = net::WSAGetLastError();
     TraceOut("Failed to Create() a %s socket, Error: %d\n", className, error);
     ReportEventNumber(events[2], error);
-  } else if (!listener->Listen(5)) {
+  } else if (!listener->Listen(kListenBacklog)) {
     const int error = net::WSAGetLastError();
     TraceOut("Failed to Listen() on a %s socket, Error: %d\n", className, error);
     ReportEventNumber(events[3], error);
