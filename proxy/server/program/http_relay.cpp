@@ -163,15 +163,7 @@ bool CHttpClientSocket::CollectFirstRequest() {
     m_requestState = 3;
     return true;
   }
-  m_port = static_cast<unsigned>(m_request->Port());
-  std::memset(m_host, 0, sizeof m_host);
-  m_request->Host().copy(m_host, sizeof m_host - 1);
-  if (CClientToPSConnections::RelayConnectToWellKnownPort() == 1) {
-    ProcessRequest();
-  } else {
-    m_request.reset();
-    m_requestState = 3;
-  }
+  ConnectAndProcessRequest();
   return true;
 }
 
@@ -184,6 +176,11 @@ bool CHttpClientSocket::CollectRequest() {
   }
   DetachServer();
   m_requestState = 0;
+  ConnectAndProcessRequest();
+  return true;
+}
+
+void CHttpClientSocket::ConnectAndProcessRequest() {
   m_port = static_cast<unsigned>(m_request->Port());
   std::memset(m_host, 0, sizeof m_host);
   m_request->Host().copy(m_host, sizeof m_host - 1);
@@ -193,7 +190,6 @@ bool CHttpClientSocket::CollectRequest() {
     m_request.reset();
     m_requestState = 3;
   }
-  return true;
 }
 
 void CHttpClientSocket::ProcessRequest() {

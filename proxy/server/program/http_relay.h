@@ -61,6 +61,8 @@ class CHttpClientSocket final : public CClientToPSConnections {
   bool CollectFirstRequest();
   bool CollectRequest();
   int ParseClientMessage();
+  // A server connection for the request's host and port, then the request.
+  void ConnectAndProcessRequest();
   void ProcessRequest();
   void RelayRequestBody();
   void SendDialupStatusPage();

@@ -142,6 +142,25 @@ TEST_F(HttpProxy, NginxThroughCurl) {
             "-H 'Proxy-Authorization: Basic cHJveHktc2VjcmV0LTc4OQ==' " + origin + "/index.html");
   EXPECT_EQ(r.status, 0) << r.output;
 
+  // Browsers at once, spread over the relay loops: each gets its own bodies
+  // whole.
+  const std::string out = (m.Root() / "many").string();
+  fs::create_directories(out);
+  constexpr int kBrowsers = 16;
+  r = Shell("for i in $(seq 1 " + std::to_string(kBrowsers) + "); do " + curl + "-o \"" + out + "/big$i\" -o \"" +
+            out + "/text$i\" -o \"" + out + "/index$i\" " + origin + "/big.bin " + origin + "/text.txt " + origin +
+            "/index.html & done; wait");
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string bigSum = Sha256((dir / "www" / "big.bin").string());
+  const std::string textSum = Sha256((dir / "www" / "text.txt").string());
+  const std::string indexSum = Sha256((dir / "www" / "index.html").string());
+  for (int i = 1; i <= kBrowsers; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(Sha256(out + "/big" + n), bigSum) << "browser " << i;
+    EXPECT_EQ(Sha256(out + "/text" + n), textSum) << "browser " << i;
+    EXPECT_EQ(Sha256(out + "/index" + n), indexSum) << "browser " << i;
+  }
+
   r = Shell(curl + "-i http://no-such-host.invalid/");
   EXPECT_EQ(r.output.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << r.output;
   EXPECT_NE(r.output.find("A connection with the server could not be established."), std::string::npos);
@@ -155,39 +174,6 @@ TEST_F(HttpProxy, NginxThroughCurl) {
   EXPECT_EQ(trace.find("cookie-secret-456"), std::string::npos);
   EXPECT_EQ(trace.find("cG9vbHVzZXI6cG9vbC1wYXNzd29yZC0xMjM="), std::string::npos) << "Authorization in the clear";
   EXPECT_EQ(trace.find("cHJveHktc2VjcmV0LTc4OQ=="), std::string::npos);
-  StopNginx(dir);
-}
-
-// Browsers at once, spread over the relay loops: each gets its own bodies
-// whole, and the proxy still ends cleanly with all of them done.
-TEST_F(HttpProxy, ManyBrowsersAtOnceGetTheirOwnBodies) {
-  if (!Have("nginx")) GTEST_SKIP() << "nginx is not installed";
-  Member m;
-  Seed(m);
-  const fs::path dir = m.Root() / "nginx";
-  ASSERT_TRUE(StartNginx(dir)) << Shell("cat '" + (dir / "error.log").string() + "'").output;
-  auto p = m.Start();
-  ASSERT_TRUE(m.WaitReady(p));
-  const std::string out = (m.Root() / "many").string();
-  fs::create_directories(out);
-  const std::string origin = "http://127.0.0.1:18082";
-  constexpr int kBrowsers = 16;
-  const RunResult r = Shell("for i in $(seq 1 " + std::to_string(kBrowsers) + "); do curl -sS --max-time 60 " +
-                            "-x http://127.0.0.1:8080 -o \"" + out + "/big$i\" -o \"" + out + "/text$i\" -o \"" +
-                            out + "/index$i\" " + origin + "/big.bin " + origin + "/text.txt " + origin +
-                            "/index.html & done; wait");
-  EXPECT_EQ(r.status, 0) << r.output;
-  const fs::path www = dir / "www";
-  const std::string big = Sha256((www / "big.bin").string());
-  const std::string text = Sha256((www / "text.txt").string());
-  const std::string index = Sha256((www / "index.html").string());
-  for (int i = 1; i <= kBrowsers; ++i) {
-    const std::string n = std::to_string(i);
-    EXPECT_EQ(Sha256(out + "/big" + n), big) << "browser " << i;
-    EXPECT_EQ(Sha256(out + "/text" + n), text) << "browser " << i;
-    EXPECT_EQ(Sha256(out + "/index" + n), index) << "browser " << i;
-  }
-  EXPECT_EQ(m.Close(p), 0);
   StopNginx(dir);
 }
 
