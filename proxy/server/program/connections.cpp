@@ -40,8 +40,6 @@ std::set<frame::CAsyncSocket*>& Live() {
   return live;
 }
 
-std::unique_ptr<char[]> NewBlock() { return NewReceiveBlock(); }
-
 bool PostOnce(volatile int& flag) { return __atomic_exchange_n(&flag, 1, __ATOMIC_SEQ_CST) == 0; }
 
 std::string Prefix(net::SOCKET s) { return "Socket " + std::to_string(static_cast<int>(s)) + " "; }
@@ -149,7 +147,7 @@ void CClientToPSConnRequests::OnAccept(int error) {
   frame::CAsyncSocket handOff;
   if (!onRelayLoop) {
     client.reset(CreateClientSocket());
-    buffer = NewBlock();
+    buffer = NewReceiveBlock();
     if (!client || !buffer) {
       TraceOut("Cannot accept connection on Client socket - Not enough memory\n");
       return;
@@ -235,7 +233,7 @@ void CClientToPSConnections::AcceptedSetup(std::unique_ptr<char[]> buffer) {
 
 bool CClientToPSConnections::ResetReceiveBuffer(bool fresh) {
   if (fresh || !m_receiveBuffer) {
-    auto block = NewBlock();
+    auto block = NewReceiveBlock();
     if (!block) return false;
     m_receiveBuffer = std::move(block);
   }
@@ -746,7 +744,7 @@ void CPSToServerConnections::OnReceive(int error) {
   }
   ++m_messagesReceived;
   UpdateServerListBox(2);
-  std::unique_ptr<char[]> block = NewBlock();
+  std::unique_ptr<char[]> block = NewReceiveBlock();
   if (!block) return;
   const int bytes = Receive(block.get(), kReceiveSpace);
   if (bytes > 0) {
