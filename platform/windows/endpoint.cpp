@@ -284,7 +284,9 @@ void EnsureEndpoint() {
   }
   std::error_code ec;
   fs::remove(dir / name, ec);  // a dead process with our pid left it
-  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: the thread waits in poll, not in accept, which would hold
+  // a descriptor number of the process while it waits.
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return;
   if (UnixAt(s, dir, name, true) != 0 || ::listen(s, 64) != 0) {
     ::close(s);
@@ -293,9 +295,11 @@ void EnsureEndpoint() {
   g_endpointPaths->push_back(full);
   std::thread([s] {
     for (;;) {
+      pollfd p{s, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
       int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         if (errno == EMFILE || errno == ENFILE) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
           continue;

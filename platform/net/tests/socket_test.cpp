@@ -215,12 +215,26 @@ TEST_F(Sockets, SendShutdownHalfCloses) {
 TEST_F(Sockets, NoticeOfAClosedSocketIsDroppedWhenItsNumberIsReused) {
   SOCKET c, s;
   Pair(c, s);
+  ASSERT_EQ(Send(c, "data"), 4);
+  u_long avail = 0;
+  for (int i = 0; i < 5000 && avail == 0; ++i) {
+    ioctlsocket(s, WS_FIONREAD, &avail);
+    if (!avail) usleep(1000);
+  }
+  ASSERT_GT(avail, 0u);
+  // The loop sees the data: the read notice is queued, not yet taken.
+  MSG m{};
+  for (int i = 0; i < 100 && PeekMessage(&m, nullptr, false) &&
+                  !(m.message == kSocketMessage && m.wParam == static_cast<WPARAM>(s));
+       ++i)
+    if (PeekMessage(&m)) DispatchMessage(m);
+  ASSERT_EQ(m.message, kSocketMessage);
+  ASSERT_EQ(m.wParam, static_cast<WPARAM>(s));
+  Close(s);
+  // Take descriptors until the host hands out the old number again (another
+  // thread may hold it for a moment).
   SOCKET reused = INVALID_SOCKET;
-  // The close happens while the read notice is already queued behind this.
-  onMessage_ = [&](UINT m, WPARAM, LPARAM) -> LRESULT {
-    if (m != WM_USER + 1) return 0;
-    Close(s);
-    // Take descriptors until the host hands out the old number again.
+  for (int round = 0; round < 50 && reused != s; ++round) {
     std::vector<SOCKET> others;
     for (int i = 0; i < 64 && reused != s; ++i) {
       SOCKET n = socket(WS_AF_INET, WS_SOCK_STREAM, 0);
@@ -230,21 +244,11 @@ TEST_F(Sockets, NoticeOfAClosedSocketIsDroppedWhenItsNumberIsReused) {
         others.push_back(n);
     }
     for (SOCKET o : others) closesocket(o);
-    WSAAsyncSelect(reused, window_, kSocketMessage, FD_READ | FD_WRITE | FD_CLOSE);
-    return 0;
-  };
-  ASSERT_EQ(Send(c, "data"), 4);
-  u_long avail = 0;
-  for (int i = 0; i < 5000 && avail == 0; ++i) {
-    ioctlsocket(s, WS_FIONREAD, &avail);
-    if (!avail) usleep(1000);
+    if (reused != s) usleep(1000);
   }
-  ASSERT_GT(avail, 0u);
-  PostMessage(window_, WM_USER + 1, 0, 0);
-  MSG m;
-  ASSERT_TRUE(PeekMessage(&m, nullptr, false));  // the loop has now seen the data
-  Settle();
   ASSERT_EQ(reused, s) << "the host reused the descriptor number";
+  WSAAsyncSelect(reused, window_, kSocketMessage, FD_READ | FD_WRITE | FD_CLOSE);
+  Settle();
   EXPECT_TRUE(Of(s).empty());
 }
 
