@@ -145,14 +145,7 @@ void CClientToPSConnRequests::OnAccept(int error) {
   std::unique_ptr<CClientToPSConnections> client;
   std::unique_ptr<char[]> buffer;
   frame::CAsyncSocket handOff;
-  if (!onRelayLoop) {
-    client.reset(CreateClientSocket());
-    buffer = NewReceiveBlock();
-    if (!client || !buffer) {
-      TraceOut("Cannot accept connection on Client socket - Not enough memory\n");
-      return;
-    }
-  }
+  if (!onRelayLoop && !MakeClient(client, buffer)) return;
   frame::CAsyncSocket& accepted = onRelayLoop ? handOff : *client;
   net::SOCKADDR_IN peer{};
   int peerLength = sizeof peer;
@@ -177,8 +170,37 @@ void CClientToPSConnRequests::OnAccept(int error) {
     }
     return;
   }
+  StartClient(std::move(client), std::move(buffer));
+}
+
+bool CClientToPSConnRequests::MakeClient(std::unique_ptr<CClientToPSConnections>& client,
+                                         std::unique_ptr<char[]>& buffer) {
+  client.reset(CreateClientSocket());
+  buffer = NewReceiveBlock();
+  if (client && buffer) return true;
+  TraceOut("Cannot accept connection on Client socket - Not enough memory\n");
+  return false;
+}
+
+void CClientToPSConnRequests::StartClient(std::unique_ptr<CClientToPSConnections> client,
+                                          std::unique_ptr<char[]> buffer) {
   client->AcceptedSetup(std::move(buffer));
   client.release()->RelayConnectToWellKnownPort();
+}
+
+void CClientToPSConnRequests::AdoptAccepted(net::SOCKET socket) {
+  std::unique_ptr<CClientToPSConnections> client;
+  std::unique_ptr<char[]> buffer;
+  if (!MakeClient(client, buffer)) {
+    net::closesocket(socket);
+    return;
+  }
+  if (!client->Attach(socket)) {
+    TraceOut("Could not accept connection on Client socket, Error: %d\n", net::WSAGetLastError());
+    net::closesocket(socket);
+    return;
+  }
+  StartClient(std::move(client), std::move(buffer));
 }
 
 #define QK_UNEXPECTED(Class, Method, Base)                                   \

@@ -161,6 +161,9 @@ class CClientToPSConnRequests : public frame::CAsyncSocket {
   virtual CClientToPSConnections* CreateClientSocket() = 0;
   // Whether its connections are carried by the relay loops.
   virtual bool ServedOnRelayLoops() const { return false; }
+  // Makes this listener's client connection for a socket it accepted on
+  // another loop, on the calling thread's loop.
+  void AdoptAccepted(net::SOCKET socket);
   int DialISP();
   // Loopback and the addresses inside a LAN interface's netmask.
   static bool IsLanPeer(std::uint32_t address);
@@ -171,6 +174,13 @@ class CClientToPSConnRequests : public frame::CAsyncSocket {
   void OnClose(int error) override;
   void OnSend(int error) override;
   void OnOutOfBandData(int error) override;
+
+ private:
+  // A client connection and its receive block, or false (traced) when out
+  // of memory.
+  bool MakeClient(std::unique_ptr<CClientToPSConnections>& client, std::unique_ptr<char[]>& buffer);
+  // Sets the accepted connection up and lets it go its way.
+  static void StartClient(std::unique_ptr<CClientToPSConnections> client, std::unique_ptr<char[]> buffer);
 };
 
 class CClientToPSConnections : public frame::CAsyncSocket {

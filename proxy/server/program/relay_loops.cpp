@@ -30,27 +30,10 @@ std::atomic<unsigned> g_next{0};
 // queue is empty: while browsers keep sending, it never would be.
 thread_local bool t_closing = false;
 
-void Adopt(net::SOCKET socket, CClientToPSConnRequests& listener) {
-  std::unique_ptr<CClientToPSConnections> client(listener.CreateClientSocket());
-  std::unique_ptr<char[]> buffer = NewReceiveBlock();
-  if (!client || !buffer) {
-    TraceOut("Cannot accept connection on Client socket - Not enough memory\n");
-    net::closesocket(socket);
-    return;
-  }
-  if (!client->Attach(socket)) {
-    TraceOut("Could not accept connection on Client socket, Error: %d\n", net::WSAGetLastError());
-    net::closesocket(socket);
-    return;
-  }
-  client->AcceptedSetup(std::move(buffer));
-  client.release()->RelayConnectToWellKnownPort();
-}
-
 windows::LRESULT LoopProc(windows::HWND hwnd, windows::UINT message, windows::WPARAM wParam,
                           windows::LPARAM lParam) {
   if (message == WM_ADOPT_CLIENT) {
-    Adopt(static_cast<net::SOCKET>(wParam), *reinterpret_cast<CClientToPSConnRequests*>(lParam));
+    reinterpret_cast<CClientToPSConnRequests*>(lParam)->AdoptAccepted(static_cast<net::SOCKET>(wParam));
     return 0;
   }
   if (message == windows::WM_CLOSE) {
