@@ -13,6 +13,8 @@
 #include "platform/process/session.h"
 #include "platform/registry/registry.h"
 #include "platform/windows/window.h"
+#include "folder_flag.h"
+#include "platform/process/cmdline.h"
 #include "settings_scope.h"
 
 using namespace qk;
@@ -49,19 +51,14 @@ bool NetworkType(std::string& type) {
   return true;
 }
 
-// Windows splits an unquoted command at its blanks and tries the shorter
-// prefixes first, so a program path with a blank is quoted.
-std::string QuotedWhenBlank(std::string path) {
-  if (path.find_first_of(" \t") == std::string::npos) return path;
-  return "\"" + path + "\"";
-}
-
 }  // namespace
 
 std::string CNSGUtil::ProxyResolverCommand() {
   QKRegKey config("Configuration", QK_PRODUCT_KEY, QK_REG_READ | QK_REG_OPEN);
   const char* root = config.GetString("RootDirectory", "");
-  return QuotedWhenBlank(std::string(root) + "\\Proxy\\" + kResolverProgram);
+  // Windows splits an unquoted command at its blanks and tries the shorter
+  // prefixes first, so a program path with a blank is quoted.
+  return process::BuildCommandLine(std::string(root) + "\\Proxy\\" + kResolverProgram, {});
 }
 
 CNSGUtil::BOOL CNSGUtil::IsProxyResolverRegistered() {
@@ -143,20 +140,24 @@ CNSGUtil::BOOL CNSGUtil::GetDbFile(std::string& path) {
   return TRUE;
 }
 
-CNSGUtil::BOOL CNSGUtil::GetOEFolderFlag() {
-  const std::string name = nsgwizard::FolderFlagName();
+CNSGUtil::BOOL CNSGUtil::GetOEFolderFlag() { return nsgwizard::ReadFolderFlag(nsgwizard::FolderFlagName()); }
+
+void CNSGUtil::SetOEFolderFlag(BOOL flag) { nsgwizard::WriteFolderFlag(nsgwizard::FolderFlagName(), flag); }
+
+namespace nsgwizard {
+
+BOOL ReadFolderFlag(const std::string& name) {
   std::string stored;
   ReadSetting(name.c_str(), stored);
   if (stored == "TRUE") return 1;
   if (stored == "FALSE") return 0;
   QKRegKey key = ProxyServerKey(QK_REG_READ | QK_REG_OPEN);
   const BOOL flag = key.GetDword(name.c_str(), 0) != 0 ? 1 : 0;
-  SetOEFolderFlag(flag);
+  WriteFolderFlag(name, flag);
   return flag;
 }
 
-void CNSGUtil::SetOEFolderFlag(BOOL flag) {
-  const std::string name = nsgwizard::FolderFlagName();
+void WriteFolderFlag(const std::string& name, BOOL flag) {
   {
     // Only into an existing key: the folder flag makes no product key.
     QKRegKey key = ProxyServerKey(QK_REG_WRITE | QK_REG_OPEN);
@@ -164,6 +165,8 @@ void CNSGUtil::SetOEFolderFlag(BOOL flag) {
   }
   WithSettingsFile([&](CProxyDB& db) { db.SetNamedValue(name, flag ? "TRUE" : "FALSE", FALSE); });
 }
+
+}  // namespace nsgwizard
 
 void CNSGUtil::RegisterProxyResolver() {
   QKRegKey run(kRunKey, QK_ROOT_KEY, kReadWriteOpenCreate);
