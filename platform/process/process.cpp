@@ -321,6 +321,14 @@ std::vector<std::string> ChildEnvironment(const std::string& image, const std::o
   return env;
 }
 
+// A detached child has no console: its output goes nowhere, so whoever reads
+// the starter's output never waits for the child, and it runs in a session
+// of its own, so it outlives its starter and the starter's signals.
+void DetachFromConsole(posix_spawn_file_actions_t& actions) {
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+}
+
 }  // namespace
 
 ProcessHandle StartProcess(const char* applicationName, const char* commandLine, DWORD creationFlags) {
@@ -361,6 +369,8 @@ ProcessHandle StartProcess(const char* applicationName, const char* commandLine,
   posix_spawn_file_actions_init(&actions);
   if (creationFlags & (DETACHED_PROCESS | CREATE_NO_WINDOW))
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const bool detached = (creationFlags & DETACHED_PROCESS) != 0;
+  if (detached) DetachFromConsole(actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -370,7 +380,7 @@ ProcessHandle StartProcess(const char* applicationName, const char* commandLine,
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (detached ? POSIX_SPAWN_SETSID : 0));
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, image.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

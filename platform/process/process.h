@@ -23,8 +23,10 @@
 
 namespace qk {
 
-// Creation flags (only DETACHED_PROCESS and CREATE_NO_WINDOW change
-// anything: the new process reads its standard input from nowhere).
+// Creation flags. CREATE_NO_WINDOW: the new process reads its standard input
+// from nowhere. DETACHED_PROCESS: no console at all (standard input, output
+// and error are the null device) and a session of its own, so it outlives
+// its starter. The others change nothing.
 enum : DWORD {
   DEBUG_PROCESS = 0x00000001,
   DETACHED_PROCESS = 0x00000008,

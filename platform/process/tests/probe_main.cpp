@@ -2,7 +2,8 @@
 //   QKProbe.exe <report file> <exit code> [arguments...]
 // It writes what it was given to the report file and ends with the code.
 // "sleep" as the exit code waits to be ended; "abort" aborts; "box" asks a
-// Yes/No question and ends with the answer.
+// Yes/No question and ends with the answer. It also reports which of its
+// standard streams are the null device and whether it leads a session.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +11,18 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/process/cmdline.h"
 #include "platform/process/module.h"
 #include "platform/ui/messagebox.h"
+
+static bool IsNullDevice(int fd) {
+  struct stat mine{}, null{};
+  return ::fstat(fd, &mine) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(mine.st_mode) &&
+         mine.st_rdev == null.st_rdev;
+}
 
 int main(int argc, char** argv) {
   if (argc < 3) return 100;
@@ -25,6 +35,9 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) out << "arg=" << argv[i] << "\n";
     const char* leaked = std::getenv("QK_START_CMDLINE");
     out << "leaked=" << (leaked ? "yes" : "no") << "\n";
+    out << "nullstreams=";
+    for (int fd = 0; fd < 3; ++fd) out << (IsNullDevice(fd) ? "1" : "0");
+    out << "\nsession=" << (::getsid(0) == ::getpid() ? "own" : "shared") << "\n";
     out << "end\n";
   }
   if (std::strcmp(argv[2], "sleep") == 0) {

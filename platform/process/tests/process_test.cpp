@@ -1,6 +1,7 @@
 #include "platform/process/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,7 +20,7 @@ using namespace qk;
 namespace {
 
 struct Report {
-  std::string cmdline, module, leaked;
+  std::string cmdline, module, leaked, nullStreams, session;
   std::vector<std::string> args;
   bool complete = false;
 };
@@ -40,6 +41,8 @@ class StartProgram : public ::testing::Test {
       else if (line.rfind("module=", 0) == 0) r.module = line.substr(7);
       else if (line.rfind("arg=", 0) == 0) r.args.push_back(line.substr(4));
       else if (line.rfind("leaked=", 0) == 0) r.leaked = line.substr(7);
+      else if (line.rfind("nullstreams=", 0) == 0) r.nullStreams = line.substr(12);
+      else if (line.rfind("session=", 0) == 0) r.session = line.substr(8);
       else if (line == "end") r.complete = true;
     }
     return r;
@@ -80,6 +83,32 @@ TEST_F(StartProgram, QuotedArgumentsAndExitCode) {
   // Started by a bare name: the module lies under the root directory.
   EXPECT_EQ(r.module, "C:\\Pelmor\\qkprobe.exe");
   EXPECT_EQ(r.leaked, "no");
+}
+
+TEST_F(StartProgram, ADetachedChildHasNoConsoleAndASessionOfItsOwn) {
+  struct stat out{}, null{};
+  const bool outIsNull = ::fstat(1, &out) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) &&
+                         out.st_rdev == null.st_rdev;
+  const std::string inherited = outIsNull ? "1" : "0";
+  struct Case {
+    DWORD flags;
+    std::string outputNull;  // standard output and error
+    bool inputNull;
+    const char* session;
+  } cases[] = {
+      {DETACHED_PROCESS, "11", true, "own"},
+      {CREATE_NO_WINDOW, inherited + inherited, true, "shared"},
+  };
+  for (const auto& c : cases) {
+    const std::string report = ReportPath("console" + std::to_string(c.flags) + ".txt");
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(CreateProcessA(nullptr, ("QKProbe.exe " + report + " 0").c_str(), c.flags, &pi));
+    pi.hProcess->Wait(INFINITE);
+    const Report r = Read(report);
+    ASSERT_TRUE(r.complete);
+    EXPECT_EQ(r.nullStreams, std::string(c.inputNull ? "1" : "0") + c.outputNull) << c.flags;
+    EXPECT_EQ(r.session, c.session) << c.flags;
+  }
 }
 
 TEST_F(StartProgram, FullPathBecomesTheModulePath) {
