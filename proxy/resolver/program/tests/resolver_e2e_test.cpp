@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CNSGUtil.h"
+#include "CQKProxyResolver.h"
 #include "QKTrace.h"
 #include "foundation/QKRegKey.h"
 #include "platform/base/machine.h"
@@ -52,6 +53,7 @@ std::vector<std::string> ProviderFile() {
           "DialupInactivityTimeout=15",
           "HttpPort=18080",
           "SmtpServer=smtp.office.example",
+          "DialupPassword=Qx7-stored-scrambled",
           "Carl EMail=carl@office.example",
           "OFFICE1=anna,bert,"};
 }
@@ -163,9 +165,11 @@ TEST_F(ResolverPass, NormalPassCopiesTheSettingsRegistersTheUserAndRunsTheProxy)
       {"Internet Connection Type", "Proxy"}, {"ConnectionRetryTimer", "4"},
       {"ConnectionRetryLimit", "2"},       {"SocketInactivityTimeout", "90"},
       {"DialupInactivityTimeout", "15"},   {"HttpPort", "18080"},
-      {"SmtpServer", "smtp.office.example"}, {"carl Email", "carl@office.example"}};
+      {"SmtpServer", "smtp.office.example"}, {"carl Email", "carl@office.example"},
+      {"DialupPassword", "Qx7-stored-scrambled"}};
   for (const auto& [name, value] : copied) EXPECT_EQ(Text(kProxyKey, name), value) << name;
   EXPECT_EQ(Text(kProxyKey, "SsmtpServer"), std::nullopt);
+  EXPECT_EQ(ResolverTrace().find("Qx7"), std::string::npos);
   EXPECT_EQ(Text(kRunServices, "ProxyServer"), "C:\\Pelmor\\Proxy\\QKProxyServer.exe");
   {
     QKRegKey wizard("Software\\Microsoft\\Internet Connection Wizard", QK_CURRENT_USER_KEY, QK_REG_READ);
@@ -181,6 +185,13 @@ TEST_F(ResolverPass, NormalPassCopiesTheSettingsRegistersTheUserAndRunsTheProxy)
 
   ASSERT_TRUE(ProxyReady());
   EXPECT_TRUE(proxytest::Listening(18080));
+  if (proxytest::Have("nginx") && proxytest::Have("curl")) {
+    const fs::path www = Root() / "nginx";
+    ASSERT_TRUE(proxytest::StartNginx(www));
+    const auto page = proxytest::Shell("curl -s --max-time 20 -x http://127.0.0.1:18080 http://127.0.0.1:18082/");
+    proxytest::StopNginx(www);
+    EXPECT_NE(page.output.find("Pool page through the proxy"), std::string::npos) << page.output;
+  }
   const auto first = ProxyServers();
   ASSERT_EQ(first.size(), 1u);
 
@@ -324,6 +335,21 @@ TEST_F(ResolverPass, WithoutTheTimingKeysTheirRegistryValuesGo) {
   for (const char* name :
        {"ConnectionRetryTimer", "ConnectionRetryLimit", "SocketInactivityTimeout", "DialupInactivityTimeout"})
     EXPECT_EQ(Text(kProxyKey, name), std::nullopt) << name;
+}
+
+TEST_F(ResolverPass, AFolderFlagInOtherCaseIsReplacedFromTheRegistryCopy) {
+  resolver::ReadUserSettings();
+  for (DWORD copy : {0u, 1u}) {
+    auto lines = ProviderFile();
+    lines.push_back("carl,OEFoldersOnPelmor=true");
+    WriteFile(lines);
+    SetDword(kProxyKey, "carl,OEFoldersOnPelmor", copy);
+    BOOL flag = 7;
+    resolver::ReadFolderFlag(flag);
+    EXPECT_EQ(flag, static_cast<BOOL>(copy));
+    EXPECT_NE(File().find(std::string("\r\ncarl,OEFoldersOnPelmor=") + (copy ? "TRUE" : "FALSE") + "\r\n"),
+              std::string::npos);
+  }
 }
 
 TEST_F(ResolverPass, TheWizardsStartCountsANormalPassOnly) {

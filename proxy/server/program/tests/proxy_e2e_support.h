@@ -60,6 +60,14 @@ class Member {
   std::filesystem::path m_root;
 };
 
+// True when the program is on the PATH.
+bool Have(const char* program);
+// nginx on 127.0.0.1:18082 with its own config and pages under dir (its
+// index.html reads "Pool page through the proxy"); false when it does not
+// come up. StopNginx ends it.
+bool StartNginx(const std::filesystem::path& dir);
+void StopNginx(const std::filesystem::path& dir);
+
 // True when something accepts on 127.0.0.1:port.
 bool Listening(int port, const char* host = "127.0.0.1");
 // The path of relay_peers.py and the python with its modules.

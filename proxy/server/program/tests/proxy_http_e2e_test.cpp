@@ -21,7 +21,6 @@ constexpr const char* kTunnel = "8443";
 
 std::string HttpPeers() { return std::string("/usr/bin/python3 ") + QK_HTTP_PEERS_SCRIPT; }
 
-bool Have(const char* program) { return Shell(std::string("command -v ") + program + " >/dev/null 2>&1").status == 0; }
 
 class HttpProxy : public ::testing::Test {
  protected:
@@ -71,36 +70,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpScripted,
                                            Scripted{"badrequests", ""}, Scripted{"tunnel", ""}),
                          [](const auto& info) { return std::string(info.param.command); });
 
-// nginx on 127.0.0.1:18082 with its own config and pages under dir; false
-// when it does not come up.
-bool StartNginx(const fs::path& dir) {
-  fs::create_directories(dir / "www");
-  {
-    std::ofstream(dir / "www" / "index.html") << "<html><body><p>Pool page through the proxy</p></body></html>\n";
-    std::ofstream text(dir / "www" / "text.txt");
-    for (int i = 0; i < 20000; ++i) text << "line " << i << " of a text that compresses well\n";
-  }
-  if (Shell("head -c 10485760 /dev/urandom > '" + (dir / "www" / "big.bin").string() + "'").status != 0) return false;
-  {
-    std::ofstream conf(dir / "nginx.conf");
-    conf << "daemon off; worker_processes 1; pid " << (dir / "nginx.pid").string() << ";\n"
-         << "error_log " << (dir / "error.log").string() << ";\n"
-         << "events { worker_connections 64; }\n"
-         << "http { access_log off; keepalive_requests 100;\n"
-         << " client_body_temp_path " << dir.string() << "; proxy_temp_path " << dir.string() << ";\n"
-         << " fastcgi_temp_path " << dir.string() << "; uwsgi_temp_path " << dir.string()
-         << "; scgi_temp_path " << dir.string() << ";\n"
-         << " gzip on; gzip_types text/plain; gzip_min_length 1;\n"
-         << " server { listen 127.0.0.1:18082; root " << (dir / "www").string() << ";\n"
-         << "  location /echo { client_max_body_size 20m; return 200 \"posted\\n\"; } } }\n";
-  }
-  Shell("nginx -c '" + (dir / "nginx.conf").string() + "' -p '" + dir.string() + "' >/dev/null 2>&1 &");
-  bool up = false;
-  for (int i = 0; i < 200 && !(up = Listening(18082)); ++i) Shell("sleep 0.05");
-  return up;
-}
-
-void StopNginx(const fs::path& dir) { Shell("kill $(cat '" + (dir / "nginx.pid").string() + "') 2>/dev/null"); }
 
 // nginx as the origin and curl as the browser.
 TEST_F(HttpProxy, NginxThroughCurl) {

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Have(const char* program) { return Shell(std::string("command -v ") + program + " >/dev/null 2>&1").status == 0; }
-
 // A folder the mail server's unprivileged processes can walk, removed at the end.
 class OpenFolder {
  public:
