@@ -98,6 +98,9 @@ void CQKProxyResolver::WriteProxyServerSettings() {
 }
 
 BOOL CQKProxyResolver::NeedsUserBackup() {
+  // Without a logon name there is nobody to register (the pass ends at the
+  // user check): an empty name would enter the list and the records.
+  if (resolver::UserName().empty()) return FALSE;
   bool registered = true;  // no backup when the file cannot tell
   WithSettingsFile([&](CProxyDB& db) {
     std::string text;

@@ -264,6 +264,11 @@ TEST_F(ResolverPass, IncompleteSettingsOrAnUnknownUserEndThePass) {
     EXPECT_TRUE(Has(events, c.event)) << c.name;
     EXPECT_FALSE(Has(events, kEnded)) << c.name;
     EXPECT_TRUE(ProxyServers().empty()) << c.name;
+    if (!*c.user) {
+      // Nobody to register: no records for an empty name.
+      EXPECT_NE(File().find("\r\nOFFICE1=anna,bert,\r\n"), std::string::npos);
+      EXPECT_EQ(File().find(",Home="), std::string::npos);
+    }
   }
   EXPECT_NE(ResolverTrace().find("User Name not obtained. Exiting..."), std::string::npos);
 }
