@@ -130,6 +130,14 @@ class ResolverPass : public ::testing::Test {
       if (e.exeFile.find("QKProxyServer") != std::string::npos) pids.push_back(e.processId);
     return pids;
   }
+  // The command line a program of the member was started with.
+  static std::string CommandLineOf(DWORD pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string name = "QK_START_CMDLINE=";
+    for (std::string entry; std::getline(in, entry, '\0');)
+      if (entry.rfind(name, 0) == 0) return entry.substr(name.size());
+    return {};
+  }
   // Waits until the proxy's loop answers (bounded).
   static bool ProxyReady() {
     for (int i = 0; i < 400; ++i) {
@@ -227,6 +235,10 @@ TEST_F(ResolverPass, TheCommandNamesTheDialupEntryAndIsQuotedForABlank) {
   WriteFile(lines);
   ASSERT_EQ(Pass(), 1);
   EXPECT_EQ(Text(kRunServices, "ProxyServer"), "C:\\Pelmor\\Proxy\\QKProxyServer.exe -d\"Net Server\"");
+  ASSERT_TRUE(ProxyReady());
+  const auto started = ProxyServers();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(CommandLineOf(started[0]), "C:\\Pelmor\\Proxy\\QKProxyServer.exe -d\"Net Server\"");
 
   for (const auto& pid : ProxyServers())
     if (auto p = process::OpenProcess(pid)) p->Terminate(1);
