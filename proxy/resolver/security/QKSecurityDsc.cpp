@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "QKTrace.h"
 #include "foundation/QKRegKey.h"
@@ -173,7 +174,7 @@ bool QKSecurityDsc::IsWorld(std::span<const BYTE> trustee) const {
   return !m_ntForm && SameBytes(trustee, NameBytes(text::AnsiToWide(Text(IDS_EVERYONE))));
 }
 
-bool QKSecurityDsc::AddEntry(bool allowing, BYTE flags, DWORD mask, std::span<const BYTE> trustee) {
+bool QKSecurityDsc::AddEntry(bool allowing, BYTE flags, DWORD mask, std::span<const BYTE> trustee) try {
   auto entries = ListEntries();
   if (!entries) return false;
   EntryInfo info{allowing, flags, mask, IsWorld(trustee) ? Bytes{} : Bytes(trustee.begin(), trustee.end())};
@@ -184,6 +185,9 @@ bool QKSecurityDsc::AddEntry(bool allowing, BYTE flags, DWORD mask, std::span<co
   else
     entries->insert(entries->begin(), std::move(*entry));
   return StoreList(*entries);
+} catch (const std::bad_alloc&) {
+  QKTracefile::Trace("QKSecurityDsc::AddAllowingAce: LocalAlloc failed\n");
+  return false;
 }
 
 int QKSecurityDsc::AddAllowingAce(std::span<const BYTE> trustee, int index) {

@@ -400,6 +400,42 @@ TEST_F(DomainClientTest, QksdNamesNtTrusteesThroughTheService) {
   EXPECT_EQ(show.Output(), "form NT\nowner N/A\nallow 02 001f01ff N/A\tFull Control\nallow 09 001f01ff N/A\tFull Control\n");
 }
 
+TEST_F(DomainClientTest, QksdSeedsGrantsAndShowsShareLevelLists) {
+  const fs::path root = m_dir.Path() / "desk95";
+  machine::CreateMachineRoot(root, {});
+  const fs::path pool = root / "drives" / "P";
+  fs::create_directories(pool / "home" / "sub");
+  std::ofstream(pool / "home" / "sub" / "a.txt") << "x";
+  auto run = [&](std::vector<std::string> args, int status) {
+    args.insert(args.begin(), QKSD_BINARY);
+    Process p(args, root);
+    EXPECT_EQ(p.Wait(), status) << args[1];
+    return p.Output();
+  };
+  // Owner "a", no list.
+  run({"seed", "P:\\home", "2", "010"}, 2);
+  run({"seed", "P:\\home", "2", "010001010c000000000000000200020061000000"}, 0);
+  EXPECT_EQ(run({"show", "P:\\home"}, 0), "form share-level\nowner a\n");
+  run({"grant", "P:\\home", "anna", "2"}, 0);
+  EXPECT_EQ(run({"show", "P:\\home"}, 0),
+            "form share-level\nowner a\nallow 02 001201bf anna\tList,Add, Read Files\n"
+            "allow 09 001200a9 anna\tList,Add, Read Files\n");
+  EXPECT_EQ(run({"show", "P:\\home\\sub\\a.txt"}, 0),
+            "form share-level\nowner Everyone\nallow 00 001200a9 anna\tRead\n");
+  run({"grant", "P:\\home", "anna", "-1"}, 0);
+  EXPECT_EQ(run({"show", "P:\\home"}, 0), "form share-level\nowner a\n");
+  // Bad arguments, then steps that fail.
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+           {}, {"show"}, {"grant", "P:\\home", "anna", "8"}, {"grant", "P:\\home", "anna", "x"},
+           {"seed", "P:\\home", "3", "00"}, {"seed", "P:\\home", "2", "0g"}, {"frob", "P:\\home"}})
+    run(bad, 2);
+  run({"show", "P:\\missing"}, 1);
+  run({"grant", "P:\\home", "anna", "7"}, 1);
+  run({"seed", "P:\\missing", "2", "00"}, 1);
+  run({"seed", "P:\\home", "2", "0100020100000000"}, 0);
+  run({"show", "P:\\home"}, 1);
+}
+
 TEST_F(DomainClientTest, ServiceRefusesAnAccountsLineItCannotRead) {
   const fs::path root = m_dir.Path() / "DCX";
   machine::CreateMachineRoot(root, {});

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "QKTrace.h"
+#include "foundation/QKRegKey.h"
 #include "foundation/QkfsApi.h"
 #include "platform/base/testing/temp_machine.h"
 #include "platform/devices/devices.h"
@@ -263,6 +265,8 @@ TEST_F(SecurityDescriptorTest, PermissionInfoOfEntries) {
       {false, {{true, 0, 0, t}}, 3},
       {false, {{true, 0, 0x77, t}}, 4},
   };
+  const fs::path trace = m_dir.Path() / "sd.trc";
+  ASSERT_TRUE(QKTracefile::Init(trace.c_str(), 0, 1));
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.index) + (c.folder ? " folder" : " file"));
     const char* path = c.folder ? "P:\\d" : "P:\\d\\x.txt";
@@ -272,6 +276,23 @@ TEST_F(SecurityDescriptorTest, PermissionInfoOfEntries) {
     ASSERT_TRUE(sd.StoreList(list));
     EXPECT_EQ(sd.GetPermissionInfo(t), c.index);
   }
+  QKTracefile::Close();
+  std::ifstream in(trace);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Primary ACE already found, what are we doing here?\n"), std::string::npos) << text;
+}
+
+TEST_F(SecurityDescriptorTest, AuthenticatingAgentOfTheNetworkProvider) {
+  EXPECT_FALSE(GetAuthenticatingAgent());
+  {
+    foundation::QKRegKey key("System\\CurrentControlSet\\Services\\MSNP32\\NetworkProvider",
+                             foundation::QK_ROOT_KEY,
+                             foundation::QK_REG_CREATE | foundation::QK_REG_OPEN | foundation::QK_REG_WRITE);
+    ASSERT_TRUE(key.SetString("AuthenticatingAgent", ""));
+    EXPECT_FALSE(GetAuthenticatingAgent());
+    ASSERT_TRUE(key.SetString("AuthenticatingAgent", "POOL"));
+  }
+  EXPECT_EQ(GetAuthenticatingAgent(), std::u16string(u"POOL"));
 }
 
 TEST_F(SecurityDescriptorTest, PermissionNamesOfMasks) {
