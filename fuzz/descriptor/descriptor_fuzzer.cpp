@@ -6,6 +6,7 @@
 
 #include "proxy/resolver/security/descriptor_format.h"
 
+using namespace qk;
 using namespace qk::resolver::security;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

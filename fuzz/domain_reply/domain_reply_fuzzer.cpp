@@ -5,6 +5,7 @@
 
 #include "proxy/resolver/security/domain_messages.h"
 
+using namespace qk;
 using namespace qk::resolver::security;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
