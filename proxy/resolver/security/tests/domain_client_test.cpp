@@ -85,18 +85,29 @@ class Process {
     }
     return true;
   }
-  // Exit status once it has ended by itself (-1 on a time-out).
+  // Exit status once it has ended by itself (-1 on a time-out), its whole
+  // output read.
   int Wait(int timeoutMs = 20000) {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
+      Drain(10);
       int status = 0;
       if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
-        WaitFor("\x01", 0);
+        while (Drain(0) > 0) {
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
-      ::usleep(10000);
     }
     return -1;
+  }
+  // Reads what standard output holds, waiting up to ms for it.
+  ssize_t Drain(int ms) {
+    pollfd p{m_out, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return 0;
+    char buf[4096];
+    ssize_t n = ::read(m_out, buf, sizeof buf);
+    if (n > 0) m_text.append(buf, static_cast<std::size_t>(n));
+    return n;
   }
   void Stop() {
     if (m_pid <= 0) return;
