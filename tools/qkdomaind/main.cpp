@@ -7,8 +7,10 @@
 // It answers the discovery broadcast on its server mailslot and the requests
 // on the pipe \\.\pipe\QKFS\DOMAIN until SIGTERM. --log FILE appends a line
 // "mailslot <hex>" or "pipe <hex>" per message received.
-// Faults: --no-pipe (no pipe is made), --twice (each discovery is answered
-// twice), --late MS (discovery answered after MS ms), --break KIND (every
+// Faults: --no-pipe (no pipe is made), --pipe-later (the pipe is made once
+// the first discovery has been answered), --twice (each discovery is
+// answered twice), --gap MS (between those two answers), --late MS
+// (discovery answered after MS ms), --break KIND (every
 // pipe reply broken: length version reserved type short item-short item-pass
 // text-odd text-open sid-length sid-count tag count sub-item-pass oversize
 // status).
@@ -54,7 +56,9 @@ struct Options {
   std::u16string domain = u"POOL";
   std::string logPath;
   bool noPipe = false;
+  bool pipeLater = false;
   bool twice = false;
+  unsigned gapMs = 0;
   unsigned lateMs = 0;
   std::string breakKind;
 };
@@ -353,7 +357,10 @@ Bytes Broken(const std::string& kind, Bytes b) {
 
 // ---- Serving.
 
+bool StartPipe(const Options& o);
+
 void ServeMailslot(const Options& o, files::HANDLE slot) {
+  bool answered = false;
   const std::u16string self = text::AnsiToWide(machine::Machine::Current().ComputerName());
   for (;;) {
     unsigned char buf[4096];
@@ -378,12 +385,19 @@ void ServeMailslot(const Options& o, files::HANDLE slot) {
     Put16(reply, 0);
     reply = Done(reply);
     std::string to = "\\\\" + text::WideToAnsi(client) + "\\mailslot\\QKFS\\DOMAIN\\CLIENT";
-    for (int n = 0; n < (o.twice ? 2 : 1); ++n) {
+    auto send = [&] {
       files::File out(files::CreateFileA(to.c_str(), files::GENERIC_WRITE, files::FILE_SHARE_READ, nullptr,
                                          files::OPEN_EXISTING, files::FILE_ATTRIBUTE_NORMAL));
       DWORD written = 0;
       if (out) files::WriteFile(out.Get(), reply.data(), static_cast<DWORD>(reply.size()), &written);
-    }
+    };
+    send();
+    // A late pipe appears halfway between the two answers of the first discovery.
+    sync::Clock::Sleep(o.gapMs / 2);
+    if (!answered && o.pipeLater) StartPipe(o);
+    answered = true;
+    sync::Clock::Sleep(o.gapMs - o.gapMs / 2);
+    if (o.twice) send();
   }
 }
 
@@ -409,9 +423,23 @@ void ServePipe(const Options& o, files::HANDLE pipe) {
   }
 }
 
+// Makes the pipe and serves it on a thread of its own.
+bool StartPipe(const Options& o) {
+  files::HANDLE pipe = pipes::CreateNamedPipeA("\\\\.\\pipe\\QKFS\\DOMAIN", pipes::PIPE_ACCESS_DUPLEX,
+                                               pipes::PIPE_TYPE_MESSAGE | pipes::PIPE_READMODE_MESSAGE |
+                                                   pipes::PIPE_WAIT,
+                                               1, 4096, 4096, 0, nullptr);
+  if (!files::IsValid(pipe)) {
+    std::fprintf(stderr, "qkdomaind: cannot make the pipe (error %u)\n", GetLastError());
+    return false;
+  }
+  std::thread([&o, pipe] { ServePipe(o, pipe); }).detach();
+  return true;
+}
+
 int Usage(const char* why) {
   std::fprintf(stderr, "qkdomaind: %s\nusage: qkdomaind ACCOUNTS [--domain NAME] [--log FILE] [--no-pipe] "
-                       "[--twice] [--late MS] [--break KIND]\n", why);
+                       "[--pipe-later] [--twice] [--gap MS] [--late MS] [--break KIND]\n", why);
   return 2;
 }
 
@@ -433,8 +461,14 @@ int main(int argc, char** argv) {
       o.logPath = v;
     } else if (a == "--no-pipe") {
       o.noPipe = true;
+    } else if (a == "--pipe-later") {
+      o.pipeLater = true;
     } else if (a == "--twice") {
       o.twice = true;
+    } else if (a == "--gap") {
+      const char* v = value("--gap needs milliseconds");
+      if (!v) return 2;
+      o.gapMs = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
     } else if (a == "--late") {
       const char* v = value("--late needs milliseconds");
       if (!v) return 2;
@@ -476,17 +510,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qkdomaind: cannot make the server mailslot (error %u)\n", GetLastError());
     return 1;
   }
-  files::HANDLE pipe = files::INVALID_HANDLE_VALUE;
-  if (!o.noPipe) {
-    pipe = pipes::CreateNamedPipeA("\\\\.\\pipe\\QKFS\\DOMAIN", pipes::PIPE_ACCESS_DUPLEX,
-                                   pipes::PIPE_TYPE_MESSAGE | pipes::PIPE_READMODE_MESSAGE | pipes::PIPE_WAIT, 1,
-                                   4096, 4096, 0, nullptr);
-    if (!files::IsValid(pipe)) {
-      std::fprintf(stderr, "qkdomaind: cannot make the pipe (error %u)\n", GetLastError());
-      return 1;
-    }
-    std::thread([&o, pipe] { ServePipe(o, pipe); }).detach();
-  }
+  if (!o.noPipe && !o.pipeLater && !StartPipe(o)) return 1;
   std::thread([&o, slot] { ServeMailslot(o, slot); }).detach();
   // Ready: tests wait for this line.
   std::printf("ready\n");
@@ -495,7 +519,6 @@ int main(int argc, char** argv) {
   sigwait(&term, &sig);
   // The sockets go with their handles; the serving threads end with the process.
   files::CloseHandle(slot);
-  if (files::IsValid(pipe)) files::CloseHandle(pipe);
   if (g_log) std::fflush(g_log);
   std::_Exit(0);
 }

@@ -299,7 +299,22 @@ TEST_F(DomainClientTest, DiscoverySkipsAServerWithoutItsPipeAndEndsAfterTheRetri
     EXPECT_NE(DomainClientLookupSid(h.h, kAnnaSid.data(), text, text, text, &type), 0u);
     EXPECT_EQ(Log("DCA").size(), 2u);  // one discovery per broadcast
   }
+  broken->Stop();
+  {
+    // Its pipe opens only after the client tried it: the second answer, and
+    // every later one naming the same server, is not tried again.
+    auto late = StartService("DCL", {"--pipe-later", "--twice", "--gap", "60"});
+    UseClient();
+    Handle h = Open(3);
+    char16_t text[DOMAIN_TEXT_CHARS];
+    DWORD type = 0;
+    EXPECT_NE(DomainClientLookupSid(h.h, kAnnaSid.data(), text, text, text, &type), 0u);
+    const auto log = Log("DCL");
+    EXPECT_EQ(log.size(), 3u);
+    for (const std::string& line : log) EXPECT_EQ(line.substr(0, 9), "mailslot ");
+  }
   // A working server answering later than the one without a pipe.
+  broken = StartService("DCA", {"--no-pipe", "--twice"});
   auto good = StartService("DCB", {"--late", "30"});
   UseClient();
   Handle h = Open();
