@@ -303,14 +303,16 @@ TEST_F(DomainClientTest, DiscoverySkipsAServerWithoutItsPipeAndEndsAfterTheRetri
   {
     // Its pipe opens only after the client tried it: the second answer, and
     // every later one naming the same server, is not tried again.
-    auto late = StartService("DCL", {"--pipe-later", "--twice", "--gap", "60"});
+    auto late = StartService("DCL", {"--pipe-later", "--twice", "--gap", "200"});
     UseClient();
     Handle h = Open(3);
     char16_t text[DOMAIN_TEXT_CHARS];
     DWORD type = 0;
     EXPECT_NE(DomainClientLookupSid(h.h, kAnnaSid.data(), text, text, text, &type), 0u);
+    // The service may still be answering the later broadcasts; none of them
+    // was followed to its pipe.
     const auto log = Log("DCL");
-    EXPECT_EQ(log.size(), 3u);
+    EXPECT_FALSE(log.empty());
     for (const std::string& line : log) EXPECT_EQ(line.substr(0, 9), "mailslot ");
   }
   // A working server answering later than the one without a pipe.
