@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpScripted,
                                            Scripted{"continue", ""},
                                            Scripted{"excess", ""}, Scripted{"badchunk", ""},
                                            Scripted{"upload", "6"}, Scripted{"limits", ""}, Scripted{"headless_origin_close", ""},
-                                           Scripted{"badrequests", ""}, Scripted{"tunnel", ""}),
+                                           Scripted{"badrequests", ""}, Scripted{"overlong", ""},
+                                           Scripted{"unreadlines", ""}, Scripted{"tunnel", ""}),
                          [](const auto& info) { return std::string(info.param.command); });
 
 // nginx on 127.0.0.1:18082 with its own config and pages under dir; false
