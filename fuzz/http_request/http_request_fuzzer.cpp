@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++requests;
     CHttpRequest request;
     std::string_view held = collector.Data();
+    (void)HoldsUnreadHeaderLine(held.substr(0, head));
     if (request.IsRequestLineValid(held)) {
       if (request.Port() < 1 || request.Port() > 65535 || request.Host().empty() ||
           request.Host().size() > kMaxHostLength)

@@ -117,15 +117,31 @@ std::string QuoteArgument(std::string_view arg) {
   return out;
 }
 
-std::string BuildCommandLine(std::string_view program, std::span<const std::string> arguments) {
+namespace {
+template <class Quote>
+std::string JoinCommandLine(std::string_view program, std::span<const std::string> arguments, Quote quote) {
   std::string line;
   if (program.find_first_of(" \t") != std::string_view::npos || program.empty()) {
     line = "\"" + std::string(program) + "\"";
   } else {
     line = std::string(program);
   }
-  for (const auto& a : arguments) line += " " + QuoteArgument(a);
+  for (const auto& a : arguments) line += " " + quote(a);
   return line;
+}
+}  // namespace
+
+std::string BuildCommandLine(std::string_view program, std::span<const std::string> arguments) {
+  return JoinCommandLine(program, arguments, QuoteArgument);
+}
+
+std::string ShellArgument(std::string_view argument) {
+  if (argument.find('"') != std::string_view::npos) return std::string(argument);
+  return QuoteArgument(argument);
+}
+
+std::string ShellCommandLine(std::string_view program, std::span<const std::string> arguments) {
+  return JoinCommandLine(program, arguments, ShellArgument);
 }
 
 }  // namespace process
@@ -156,7 +172,7 @@ const char* GetCommandLineA() {
       }
     }
     if (!args.empty()) args.erase(args.begin());
-    line = process::BuildCommandLine(process::ProgramWindowsPath(), args);
+    line = process::ShellCommandLine(process::ProgramWindowsPath(), args);
   });
   return line.c_str();
 }

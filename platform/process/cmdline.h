@@ -11,7 +11,7 @@ namespace qk {
 
 // The running program's command line: the one it was started with through
 // StartProcess, or, for a program started from a host shell, its Windows
-// path followed by its arguments, quoted as BuildCommandLine does.
+// path followed by its arguments, joined as ShellCommandLine does.
 const char* GetCommandLineA();
 
 namespace process {
@@ -36,6 +36,15 @@ std::string QuoteArgument(std::string_view argument);
 // The program in double quotes when it holds a blank or tab, then each
 // argument quoted as needed, separated by single blanks.
 std::string BuildCommandLine(std::string_view program, std::span<const std::string> arguments);
+
+// An argument a host shell passed, as the program's command line shows it:
+// one that holds a double quote stands as typed (the user quoted for this
+// platform, as in -d '"Net Server"'); any other is quoted as QuoteArgument
+// does, so an empty one becomes "" and one with a blank or tab is put in
+// double quotes (the shell stripped the user's).
+std::string ShellArgument(std::string_view argument);
+// The program, then each argument as ShellArgument shows it.
+std::string ShellCommandLine(std::string_view program, std::span<const std::string> arguments);
 
 }  // namespace process
 }  // namespace qk

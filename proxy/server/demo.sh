@@ -9,6 +9,10 @@
 # the secure ones from QK_DEMO_SSMTP_SERVER, QK_DEMO_SPOP3_SERVER,
 # QK_DEMO_SNNTP_SERVER (a relay without one is not opened). QK_DEMO_TRACING
 # sets the trace level (default 1; 100 traces every read and send).
+# QK_DEMO_DIALUP names a dial-up entry: the member gets it in its phone book
+# with a simulated line that takes QK_DEMO_DIAL_SECONDS (default 5) clock
+# seconds to dial, and the proxy starts with -d "<entry>", dialling when the
+# first browser comes; meanwhile browsers get the status page.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$(cd "${1:-$top/build/bin}" && pwd)
@@ -20,6 +24,12 @@ key='HKLM\Software\Varko\Pelmor\Components\ProxyServer'
 root_c=$(sed -n 's/^C=//p' "$QK_MACHINE/machine.ini" | head -1)
 case "$root_c" in /*) ;; *) root_c="$QK_MACHINE/$root_c" ;; esac
 mkdir -p "$root_c/Pelmor/Proxy"
+# The files the program finds in its folder (the status page fragments).
+while read -r name folder; do
+  case "$name" in ''|'#'*) continue ;; esac
+  mkdir -p "$root_c/Pelmor/$folder"
+  cp "$bin/$name" "$root_c/Pelmor/$folder/$name"
+done <"$top/proxy/server/install-image.txt"
 
 set_value() { "$reg" set "$key" "$1" "$2" >/dev/null; }
 "$reg" set "$key" Tracing dword "${QK_DEMO_TRACING:-1}" >/dev/null
@@ -44,8 +54,24 @@ for pair in SmtpServer:QK_DEMO_SMTP_SERVER:127.0.0.1 Pop3Server:QK_DEMO_POP3_SER
   if [ -n "$server" ]; then set_value "$value" "$server"; else "$reg" delete "$key" "$value" >/dev/null 2>&1 || true; fi
 done
 
+dial=()
+entry="${QK_DEMO_DIALUP:-}"
+if [ -n "$entry" ]; then
+  mkdir -p "$QK_MACHINE/ras"
+  if ! grep -qixF "[$entry]" "$QK_MACHINE/ras/rasphone.pbk" 2>/dev/null; then
+    printf '[%s]\r\nPhoneNumber=5550100\r\nCallbackNumber=\r\nUserName=member\r\nDomain=\r\n' "$entry" \
+      >>"$QK_MACHINE/ras/rasphone.pbk"
+  fi
+  if ! grep -qixF "[$entry]" "$QK_MACHINE/ras/line.ini" 2>/dev/null; then
+    printf '[%s]\r\ndialtime=%d\r\nauthtime=1000\r\n' "$entry" "$(( ${QK_DEMO_DIAL_SECONDS:-5} * 1000 ))" \
+      >>"$QK_MACHINE/ras/line.ini"
+  fi
+  # The quotes inside the shell's stand as typed: -d "<entry>".
+  dial=(-d "\"$entry\"")
+fi
+
 log="$QK_MACHINE/QKProxyServer.out"
-nohup "$bin/QKProxyServer" >"$log" 2>&1 </dev/null &
+nohup "$bin/QKProxyServer" "${dial[@]}" >"$log" 2>&1 </dev/null &
 pid=$!
 for _ in $(seq 1 100); do
   if ss -ltnp 2>/dev/null | grep ':2525 ' | grep -q "pid=$pid,"; then break; fi
@@ -76,6 +102,9 @@ done <<LIST
 2995|secure POP3   -> ${QK_DEMO_SPOP3_SERVER:-}:995
 2563|secure NNTP   -> ${QK_DEMO_SNNTP_SERVER:-}:563
 LIST
+if [ -n "$entry" ]; then
+  echo "Dial-up entry \"$entry\": dialled when the first browser comes; until the line is up a GET gets the status page."
+fi
 cat <<TEXT
 Trace: $root_c/Pelmor/Proxy/proxyserver.txt (written out when it stops)
 Stop:  kill $pid        (closes its window: statistics go to the trace, exit 0)

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 using qk::process::ArgumentsPart;
 using qk::process::BuildCommandLine;
 using qk::process::QuoteArgument;
+using qk::process::ShellCommandLine;
 using qk::process::SplitCommandLine;
 
 namespace {
@@ -86,4 +89,52 @@ TEST(CommandLine, ArgumentsPartSkipsTheProgram) {
   EXPECT_EQ(ArgumentsPart("\"C:\\a b\\c.exe\"   -auto"), "-auto");
   EXPECT_EQ(ArgumentsPart("a.exe"), "");
   EXPECT_EQ(ArgumentsPart("\"unterminated"), "");
+}
+
+namespace {
+struct ShellCase {
+  std::vector<std::string> args;  // as the host shell hands them over
+  const char* line;
+};
+}  // namespace
+
+TEST(CommandLine, ShellArgumentsJoinAsTheUserTypedThem) {
+  const ShellCase cases[] = {
+      // QKProxyServer -d "Net Server": the shell took the quotes away.
+      {{"-d", "Net Server"}, "P.exe -d \"Net Server\""},
+      // QKProxyServer -d '"Net Server"': the quotes were the user's.
+      {{"-d", "\"Net Server\""}, "P.exe -d \"Net Server\""},
+      {{"-d", "Net"}, "P.exe -d Net"},
+      {{"-s", "-D", "\"Net-Server\""}, "P.exe -s -D \"Net-Server\""},
+      {{"tab\there"}, "P.exe \"tab\there\""},
+      {{"", "x"}, "P.exe \"\" x"},
+      {{}, "P.exe"},
+      // Backslashes: as typed, unless they would close the quotes put around.
+      {{"C:\\dir\\"}, "P.exe C:\\dir\\"},
+      {{"C:\\my dir\\"}, "P.exe \"C:\\my dir\\\\\""},
+      {{"say\\\"hi\\\""}, "P.exe say\\\"hi\\\""},
+      {{"\"a b\\\" c\""}, "P.exe \"a b\\\" c\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShellCommandLine("P.exe", c.args), c.line) << c.line;
+  EXPECT_EQ(ShellCommandLine("C:\\Some Dir\\P.exe", std::vector<std::string>{"a"}), "\"C:\\Some Dir\\P.exe\" a");
+  // An argument joined without quotes of the user's comes back whole.
+  const std::vector<std::string> plain = {"", "two words", "tab\tthere", "c:\\my dir\\", "x\\y"};
+  auto back = SplitCommandLine(ShellCommandLine("P.exe", plain));
+  ASSERT_EQ(back.size(), plain.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(back.begin() + 1, back.end()), plain);
+}
+
+// A program started by a host shell sees its arguments joined by that rule.
+TEST(CommandLine, ProgramStartedFromAShell) {
+  qk::testkit::TempDir root("qk-cmdline-shell");
+  qk::testkit::UseFreshMachine(root.Path() / "machine");
+  const std::filesystem::path probe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qkprobe";
+  const std::filesystem::path report = root.Path() / "report.txt";
+  const std::string command = "QK_MACHINE='" + (root.Path() / "machine").string() + "' '" + probe.string() +
+                              "' '" + report.string() + "' 0 -d \"Net Server\" '\"Net Server\"' '' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(report);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "cmdline=C:\\Pelmor\\qkprobe.exe " + report.string() + " 0 -d \"Net Server\" \"Net Server\" \"\"");
 }

@@ -64,6 +64,11 @@ ConnectRequest::Status ConnectRequest::Feed(std::string_view bytes) {
     return status_;
   }
   target_ = ParseConnectLine(collector_.Data().substr(0, head));
+  // Refused like the relay's requests, though the head stays here.
+  if (target_.error == 0 && HoldsUnreadHeaderLine(collector_.Data().substr(0, head))) {
+    target_ = ConnectTarget{};
+    target_.error = kErrRequestHeader;
+  }
   if (target_.error != 0) {
     status_ = Status::kRefused;
     return status_;

@@ -83,6 +83,23 @@ std::optional<HeaderLine> GetHeader(std::string_view text) {
   return line;
 }
 
+bool HoldsUnreadHeaderLine(std::string_view head) {
+  std::size_t i = 0;
+  while (i < head.size() && !IsLineEnd(head[i])) ++i;  // the request line
+  i += LineEndLength(head, i);
+  while (i < head.size() && !IsLineEnd(head[i])) {
+    if (IsBlank(head[i])) return true;
+    std::size_t end = i;
+    while (end < head.size() && !IsLineEnd(head[end])) ++end;
+    const std::string_view line = head.substr(i, end - i);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && line.substr(0, colon).find_first_of(" \t") != std::string_view::npos)
+      return true;
+    i = end + LineEndLength(head, end);
+  }
+  return false;
+}
+
 bool GetIntFieldValue(std::string_view value, std::int64_t& out) {
   if (value.data() == nullptr) return Fail("Invalid pointer passed to GetIntFieldValue().\n");
   std::size_t i = SkipSpace(value, 0);

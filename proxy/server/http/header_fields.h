@@ -24,6 +24,13 @@ struct HeaderLine {
 // or a lone CR; a line end followed by a blank or tab continues the line.
 std::optional<HeaderLine> GetHeader(std::string_view text);
 
+// Whether a request head (its first line, the header lines, the empty line)
+// holds a line a server may read as a field where the proxy reads none: white
+// space between a field name and its colon, or a line that begins with a
+// blank or tab (an obsolete folded continuation). Lines without a colon are
+// no field for either.
+bool HoldsUnreadHeaderLine(std::string_view head);
+
 // Decimal digits (after blanks and line ends) followed by a blank, tab, CR or
 // LF. Values above 2^62 are refused.
 bool GetIntFieldValue(std::string_view value, std::int64_t& out);

@@ -7,6 +7,7 @@
 #include "proxy/server/http/error_pages.h"
 #include "proxy_view.h"
 #include "proxy_trace.h"
+#include "shipped_fragments.h"
 
 namespace qk::proxy {
 
@@ -161,11 +162,18 @@ int DialIsp() {
 
 namespace {
 
-// A fragment of the status page, read whole; nothing when it cannot be read.
-std::string ReadFragment(const char* name) {
-  files::File file = files::File::Open(name, files::GENERIC_READ, files::FILE_SHARE_READ, files::OPEN_EXISTING);
+// A fragment of the status page, read whole. One that cannot be opened is
+// replaced by the shipped text, so the browser still gets an HTTP answer;
+// the first time is traced.
+std::string ReadFragment(std::string_view name, std::atomic<bool>& missingTraced) {
+  const std::string path = ".\\" + std::string(name);
+  files::File file = files::File::Open(path.c_str(), files::GENERIC_READ, files::FILE_SHARE_READ, files::OPEN_EXISTING);
+  if (!file) {
+    if (!missingTraced.exchange(true))
+      TraceOut("Could not open %s, the status page uses the text shipped with the program.\n", path.c_str());
+    return std::string(ShippedFile(name).value_or(std::string_view()));
+  }
   std::string out;
-  if (!file) return out;
   char buffer[8192];
   for (int guard = 0; guard < 4096; ++guard) {
     auto n = file.Read(std::as_writable_bytes(std::span<char>(buffer)));
@@ -175,6 +183,10 @@ std::string ReadFragment(const char* name) {
   return out;
 }
 
+std::atomic<bool> g_normalMissing{false};
+std::atomic<bool> g_refreshMissing{false};
+std::atomic<bool> g_tailMissing{false};
+
 }  // namespace
 
 std::string CurrentDialupStatusPage() {
@@ -182,9 +194,9 @@ std::string CurrentDialupStatusPage() {
   state.dialErrorCode = DialErrorCode;
   state.rasConnState = RasConnState;
   state.dialStartTime = DialStartTime.load();
-  const std::string normal = ReadFragment(".\\normal.txt");
-  const std::string refresh = ReadFragment(".\\refresh.txt");
-  const std::string tail = ReadFragment(".\\tail.txt");
+  const std::string normal = ReadFragment("normal.txt", g_normalMissing);
+  const std::string refresh = ReadFragment("refresh.txt", g_refreshMissing);
+  const std::string tail = ReadFragment("tail.txt", g_tailMissing);
   http::DialupPageInput in;
   in.normal = normal;
   in.refresh = refresh;

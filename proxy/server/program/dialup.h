@@ -25,8 +25,9 @@ void SetDialParams(const ras::RASDIALPARAMS& params);
 int DialIsp();
 
 // The status page a browser gets while the line is not up, from the
-// fragments normal.txt, refresh.txt and tail.txt in the proxy's folder; it
-// records the dial start time it shows. Empty when it cannot be built.
+// fragments normal.txt, refresh.txt and tail.txt in the proxy's folder (the
+// texts shipped with the program for those missing there); it records the
+// dial start time it shows.
 std::string CurrentDialupStatusPage();
 
 // The dial's notification function; runs on the Remote Access thread.

@@ -11,6 +11,7 @@
 #include "platform/files/files.h"
 #include "platform/ras/ras.h"
 #include "proxy/server/http/ftp_request.h"
+#include "proxy/server/http/header_fields.h"
 #include "proxy/server/http/trace_mask.h"
 #include "proxy_trace.h"
 #include "proxy_view.h"
@@ -145,6 +146,10 @@ int CFtpClientSocket::IsValidHTTPMessage(std::string_view request) {
   const http::FtpRequestLine line = http::ParseFtpRequestLine(WithoutUserInfo(request));
   if (line.error) {
     Send400(line.error);
+    return 0;
+  }
+  if (http::HoldsUnreadHeaderLine(request)) {
+    Send400(http::kErrRequestHeader);
     return 0;
   }
   const std::string& host = line.host;

@@ -8,6 +8,7 @@
 #include "dialup.h"
 #include "platform/files/files.h"
 #include "platform/ras/ras.h"
+#include "proxy/server/http/header_fields.h"
 #include "proxy/server/http/http_trace.h"
 #include "proxy/server/http/trace_mask.h"
 #include "proxy_trace.h"
@@ -125,7 +126,12 @@ int CHttpClientSocket::ParseClientMessage() {
     Consume(skip);
     held = Held();
   }
-  if (http::FindHeaderEnd(held) == 0) return 0;
+  const std::size_t headEnd = http::FindHeaderEnd(held);
+  if (headEnd == 0) {
+    // The buffer is full and the head has not ended: it never will.
+    if (held.size() >= http::kHeaderBlockLimit) RefuseOverlongHead();
+    return 0;
+  }
   m_methodCode = 0;
   auto request = std::unique_ptr<http::CHttpRequest>(new (std::nothrow) http::CHttpRequest());
   if (!request) {
@@ -134,6 +140,13 @@ int CHttpClientSocket::ParseClientMessage() {
   }
   const int valid = request->IsRequestLineValid(held);
   m_methodCode = request->MethodCodeValue();
+  if (valid && http::HoldsUnreadHeaderLine(held.substr(0, headEnd))) {
+    // The server could read a field here that the proxy does not, and take
+    // another body length.
+    TraceOut("%d: Request header line the proxy cannot read as a field on HTTP client socket.\n", Sock(*this));
+    Send400(http::kErrRequestHeader);
+    return 0;
+  }
   if (valid) {
     TraceDetail("%d: Received a client message.  Method: %s, Protocol: %s, Destination: %s, Length: %d\n", Sock(*this),
                 request->Method().c_str(), request->Scheme().c_str(), request->Host().c_str(),
@@ -304,13 +317,26 @@ void CHttpClientSocket::ServerConnectFailed() {
 }
 
 void CHttpClientSocket::SendErrorResponse(const http::HttpStatus& status, int textId) {
+  SendPageAndClose(m_methodCode != 0 ? &status : nullptr, textId, m_methodCode == http::kMethodHead);
+}
+
+void CHttpClientSocket::RefuseOverlongHead() {
+  TraceOut("%d: Request header over %d bytes on HTTP client socket.\n", Sock(*this),
+           static_cast<int>(http::kHeaderBlockLimit));
+  // Answered whatever the request line holds; a HEAD request still gets no body.
+  http::CHttpRequest line;
+  line.IsRequestLineValid(Held());
+  SendPageAndClose(&http::kStatus400, http::kErrRequestHeader, line.MethodCodeValue() == http::kMethodHead);
+}
+
+void CHttpClientSocket::SendPageAndClose(const http::HttpStatus* status, int textId, bool headRequest) {
   m_request.reset();
   m_awaitingResponse = false;
-  if (m_methodCode != 0) {
-    const std::string page = http::BuildErrorResponse(status, textId, m_methodCode == http::kMethodHead);
+  if (status) {
+    const std::string page = http::BuildErrorResponse(*status, textId, headRequest);
     if (auto block = CopyBlock(page)) {
       SendData(std::move(block), static_cast<int>(page.size()), 1);
-      TraceOut("Sent HTTP response -> %.*s\n", static_cast<int>(status.text.size()), status.text.data());
+      TraceOut("Sent HTTP response -> %.*s\n", static_cast<int>(status->text.size()), status->text.data());
     }
   }
   ShutdownConnection();

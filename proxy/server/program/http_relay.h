@@ -66,6 +66,10 @@ class CHttpClientSocket final : public CClientToPSConnections {
   void ProcessRequest();
   void RelayRequestBody();
   void SendDialupStatusPage();
+  // A head that fills the receive buffer without its end: the 400 page.
+  void RefuseOverlongHead();
+  // The page of status (none: nothing is sent), then the close.
+  void SendPageAndClose(const http::HttpStatus* status, int textId, bool headRequest);
   std::string_view Held() const;
   void Consume(std::size_t n);
   void DropHeld();

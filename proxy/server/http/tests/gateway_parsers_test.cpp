@@ -58,6 +58,14 @@ TEST(HttpConnectRequest, RefusalsAndOverflow) {
   EXPECT_EQ(bad.Target().error, 58803);
   EXPECT_TRUE(bad.Rest().empty());
 
+  // A line the proxy reads no field in, after a good CONNECT line.
+  for (const char* head : {"CONNECT h:443 HTTP/1.1\r\nHost : h\r\n\r\n", "CONNECT h:443 HTTP/1.1\r\nA: b\r\n\tc\r\n\r\n"}) {
+    ConnectRequest unread;
+    EXPECT_EQ(unread.Feed(head), ConnectRequest::Status::kRefused) << head;
+    EXPECT_EQ(unread.Target().error, 58810) << head;
+    EXPECT_TRUE(unread.Target().host.empty());
+  }
+
   ConnectRequest big;
   ConnectRequest::Status s = ConnectRequest::Status::kNeedMore;
   for (int i = 0; i < 100 && s == ConnectRequest::Status::kNeedMore; ++i)

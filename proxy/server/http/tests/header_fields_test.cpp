@@ -23,6 +23,29 @@ class TraceCapture : public ::testing::Test {
 
 using HttpHeaderFields = TraceCapture;
 
+TEST(HttpHeaderShape, LinesAServerMayReadDifferently) {
+  struct Case {
+    const char* head;
+    bool unread;
+  } cases[] = {
+      {"GET http://h/ HTTP/1.1\r\nHost: h\r\nX-A: b c:d\r\n\r\n", false},
+      {"GET http://h/ HTTP/1.1\r\n\r\n", false},
+      {"GET http://h/ HTTP/1.1\nHost:h\n\n", false},
+      // A value may hold blanks, tabs and colons; a line without a colon is no field.
+      {"GET http://h/ HTTP/1.1\r\nX-A:\t one : two\r\nnot a field\r\n\r\n", false},
+      {"GET http://h/ HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n", true},
+      {"GET http://h/ HTTP/1.1\r\nContent-Length\t: 3\r\n\r\n", true},
+      {"GET http://h/ HTTP/1.1\r\nHost: h\r\nTwo Words: x\r\n\r\n", true},
+      {"GET http://h/ HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n", true},
+      {"GET http://h/ HTTP/1.1\r\nX-A: one\n\ttwo\n\n", true},
+      {"GET http://h/ HTTP/1.1\r\n Host: h\r\n\r\n", true},
+      {"GET http://h/ HTTP/1.1\rX-A : b\r\r", true},
+      // Only the head counts: what follows its empty line is the body.
+      {"POST http://h/ HTTP/1.1\r\nContent-Length: 9\r\n\r\n X : y\r\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HoldsUnreadHeaderLine(c.head), c.unread) << c.head;
+}
+
 TEST_F(HttpHeaderFields, GetHeaderSplitsNameValueAndLineLength) {
   struct Case {
     std::string text;

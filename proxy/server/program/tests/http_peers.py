@@ -464,6 +464,7 @@ def page_text(text_id):
         58803: b"<p>Client request does not contain a protocol and/or host name</p></body></html>",
         58805: b"<p>The server refused the connection. It may be busy.</p></body></html>",
         58806: b"<p>A connection with the server could not be established.</p></body></html>",
+        58810: b"<p>Could not process client request due to request header parsing error.</p></body></html>",
         58811: b"<p>Client request contains an unsupported HTTP version</p></body></html>",
     }
     return texts[text_id]
@@ -504,6 +505,95 @@ def cmd_badrequests(proxy):
     print("badrequests ok")
 
 
+def cmd_overlong(proxy):
+    """A head that fills the buffer without its end gets 400 at once; the next browser is served."""
+    def serve(conn, index):
+        head, _ = read_head(conn)
+        if head is not None:
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+
+    o = Origin(serve)
+    for method, head_only in ((b"GET", False), (b"HEAD", True)):
+        start = method + b" " + url(b"/long") + b" HTTP/1.1\r\nX-Long: "
+        c = connect(proxy)
+        # No close from this side: the answer must come without it.
+        c.sendall(start + b"a" * (10001 - len(start)))
+        data, how = read_to_end(c)
+        c.close()
+        expect_page(data, b"400 Bad Request", 58810, "%s head of 10001 bytes" % method.decode(), head=head_only)
+        check(how != "timeout", "closed after the page (%s)" % how)
+    c = connect(proxy)
+    c.sendall(get(b"/next"))
+    status, _, body, _ = read_response(c)
+    c.close()
+    check(status == b"HTTP/1.1 200 OK" and body == b"ok", "the next browser is served: %r" % status)
+    check(o.accepted == 1, "only the next browser reached the origin (%d)" % o.accepted)
+    o.close()
+    print("overlong ok")
+
+
+def cmd_unreadlines(proxy):
+    """Header lines the proxy reads no field in, where a server may read one: 400, and nothing reaches the origin;
+    the same requests written correctly pass."""
+    received = []
+
+    def serve(conn, index):
+        buf = b""
+        while True:
+            head, buf = read_head(conn, buf)
+            if head is None:
+                if buf:
+                    received.append(buf)
+                return
+            n = int(header(head, b"content-length") or 0)
+            body, buf = read_n(conn, n, buf)
+            received.append(head + body)
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+
+    o = Origin(serve)
+    smuggled = get(b"/next")
+    cases = [
+        # (what, the refused form, the correct form)
+        ("blank before the colon of Transfer-Encoding",
+         get(b"/te", b"Transfer-Encoding : chunked\r\nContent-Length: 3\r\n", b"POST") + b"0\r\n\r\n" + smuggled,
+         get(b"/te", b"Content-Length: 3\r\n", b"POST") + b"abc"),
+        ("blank before the colon of Content-Length",
+         get(b"/cl", b"Content-Length : 3\r\n") + b"abc",
+         get(b"/cl", b"Content-Length: 3\r\n", b"POST") + b"abc"),
+        ("tab before the colon",
+         get(b"/tab", b"Content-Length\t: 3\r\n", b"POST") + b"abc",
+         get(b"/tab", b"X-Note: a\tb\r\n")),
+        ("a folded line after a field",
+         get(b"/fold", b"X-Note: one\r\n Content-Length: 3\r\n", b"POST") + b"abc",
+         get(b"/fold", b"X-Note: one Content-Length is not a field here\r\n")),
+        ("a tab-folded line",
+         get(b"/tabfold", b"X-Note: one\r\n\ttwo\r\n"),
+         get(b"/tabfold", b"X-Note: one two\r\n")),
+        ("a folded first header line",
+         b"GET " + url(b"/first") + b" HTTP/1.1\r\n Host: 127.0.0.1\r\n\r\n",
+         get(b"/first")),
+    ]
+    for what, refused, correct in cases:
+        before = len(received)
+        data = exchange(proxy, refused)
+        expect_page(data, b"400 Bad Request", 58810, what)
+        time.sleep(0.05)
+        check(len(received) == before and o.accepted == 0, "%s: the origin got %r" % (what, received[before:]))
+    head_case = exchange(proxy, get(b"/h", b"X-A : b\r\n", b"HEAD"))
+    expect_page(head_case, b"400 Bad Request", 58810, "HEAD with a blank before the colon", head=True)
+    check(not received, "nothing of the refused requests reached the origin: %r" % received)
+    for what, refused, correct in cases:
+        c = connect(proxy)
+        c.sendall(correct)
+        status, _, body, _ = read_response(c)
+        c.close()
+        check(status == b"HTTP/1.1 200 OK" and body == b"ok", "%s, written correctly: %r" % (what, status))
+    check(len(received) == len(cases), "the correct requests reached the origin: %d" % len(received))
+    check(all(b"/next" not in r for r in received), "no request was smuggled: %r" % received)
+    o.close()
+    print("unreadlines ok")
+
+
 # Tunnel -------------------------------------------------------------------
 
 
@@ -520,6 +610,8 @@ def cmd_tunnel(proxy):
         (b"CONNECT host:70000 HTTP/1.1\r\n\r\n", b"400 Bad Request", 58803, "port above 65535"),
         (b"CONNECT " + b"h" * 400 + b":443 HTTP/1.1\r\n\r\n", b"400 Bad Request", 58803, "host too long"),
         (b"CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n", b"404 Not Found", 58805, "refused port"),
+        (b"CONNECT 127.0.0.1:1 HTTP/1.1\r\nHost : x\r\n\r\n", b"400 Bad Request", 58810, "blank before a colon"),
+        (b"CONNECT 127.0.0.1:1 HTTP/1.1\r\nHost: x\r\n\ty\r\n\r\n", b"400 Bad Request", 58810, "folded line"),
     ]
     for raw, status, text_id, what in cases:
         expect_page(exchange(proxy, raw), status, text_id, what)

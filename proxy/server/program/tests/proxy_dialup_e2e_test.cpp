@@ -320,4 +320,44 @@ TEST_F(Dialup, LineThatDropsIsNoticedAndDialledAgainByTheNextClient) {
   EXPECT_EQ(m.Close(p), 0);
 }
 
+// Started from a shell as a user types it. The entry name, quoted for the
+// shell or quoted inside the shell's quotes, reaches the proxy as
+// -d "Net Server": it dials that entry, and after the dial failed the status
+// page names it. Without quotes the proxy shows its usage box and closes.
+TEST_F(Dialup, EntryNameTypedInAShell) {
+  for (const char* words : {"-d \"Net Server\"", "-d '\"Net Server\"'"}) {
+    SCOPED_TRACE(words);
+    Member m(20.0);
+    m.SetText("HttpPort", "8080");
+    m.AddPhonebookEntry("Net Server");
+    ras::LineCourse course = Quick();
+    course.results = {678};  // no answer
+    course.dialTime = 2000;
+    ASSERT_TRUE(ras::SetLineCourse("Net Server", course));
+    const int pid = m.StartFromShell(words);
+    ASSERT_TRUE(m.WaitReady(pid));
+    // The code may also be the one of a dial while the failed line hangs up.
+    const std::string named = "The last attempt to dial the  \"Net Server\" network has resulted in an error(Error Code: 6";
+    RunResult page;
+    for (int i = 0; i < 100 && page.output.find(named) == std::string::npos; ++i) {
+      page = Shell("curl -sS -i --max-time 10 -x http://127.0.0.1:8080 http://example.invalid/");
+      if (page.output.find(named) == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(page.output.find(named), std::string::npos) << page.output;
+    EXPECT_EQ(page.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page.output;
+    EXPECT_GE(ras::DialCount("Net Server"), 1);
+    EXPECT_TRUE(m.Boxes().empty());
+    EXPECT_TRUE(m.Close(pid));
+  }
+  Member m;
+  m.AddPhonebookEntry("Net");
+  const int pid = m.StartFromShell("-d Net");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(m.WaitGone(pid)) << "closes after the usage box";
+  const auto boxes = m.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Command line usage error - the proper syntax is:", 0), 0u) << boxes[0];
+  EXPECT_EQ(ras::DialCount("Net"), 0);
+}
+
 }  // namespace

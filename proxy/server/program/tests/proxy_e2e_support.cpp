@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,8 +124,34 @@ process::ProcessHandle Member::Start(const std::string& arguments) {
   return process::StartProcess(nullptr, line.c_str());
 }
 
+int Member::StartFromShell(const std::string& words) {
+  const RunResult r = Shell("'" + std::string(QK_BIN_DIR) + "/QKProxyServer' " + words + " >'" +
+                            (m_root / "QKProxyServer.out").string() + "' 2>&1 </dev/null & echo $!");
+  return r.status == 0 && !r.output.empty() ? std::stoi(r.output) : -1;
+}
+
+bool Member::WaitGone(int pid, int realMs) {
+  auto gone = [pid] {
+    // Reaped, or a zombie the shell left for init.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    return !stat || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+  };
+  for (int waited = 0; waited < realMs && !gone(); waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return gone();
+}
+
+bool Member::WaitReady(int pid) { return pid > 0 && WaitForWindow([&] { return WaitGone(pid, 0); }); }
+
 bool Member::WaitReady(const process::ProcessHandle& p) {
-  for (int i = 0; i < 400 && p && !p->HasEnded(); ++i) {
+  return p && WaitForWindow([&] { return p->HasEnded(); });
+}
+
+bool Member::WaitForWindow(const std::function<bool()>& ended) {
+  for (int i = 0; i < 400 && !ended(); ++i) {
     if (windows::HWND w = windows::FindWindow("ProxyServerClass", nullptr)) {
       windows::LRESULT r = 0;
       // The answer comes once start-up is over and the loop runs.
@@ -149,6 +176,14 @@ int Member::Close(const process::ProcessHandle& p) {
   if (windows::HWND w = windows::FindWindow("ProxyServerClass", nullptr))
     windows::PostMessage(w, windows::WM_CLOSE, 0, 0);
   return WaitExit(p);
+}
+
+bool Member::Close(int pid) {
+  if (windows::HWND w = windows::FindWindow("ProxyServerClass", nullptr))
+    windows::PostMessage(w, windows::WM_CLOSE, 0, 0);
+  if (WaitGone(pid)) return true;
+  ::kill(pid, SIGKILL);
+  return false;
 }
 
 std::string Member::Trace() const { return ReadFile(m_root / "drives" / "C" / "Pelmor" / "Proxy" / "proxyserver.txt"); }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,10 +46,19 @@ class Member {
 
   // Starts QKProxyServer with this argument text, exactly as given.
   qk::process::ProcessHandle Start(const std::string& arguments = "");
+  // Starts QKProxyServer from a host shell: words as a user types them after
+  // the program's name. Its process id, or -1.
+  int StartFromShell(const std::string& words);
   // Waits until the proxy's message loop runs (its window answers).
   bool WaitReady(const qk::process::ProcessHandle& p);
+  bool WaitReady(int pid);
+  // Waits for a process started from the shell to end; false when it did not.
+  bool WaitGone(int pid, int realMs = 20000);
   // WM_CLOSE to the proxy's window from this process; its exit code.
   int Close(const qk::process::ProcessHandle& p);
+  // The same for a process started from the shell (killed when it stays):
+  // whether it ended.
+  bool Close(int pid);
   int WaitExit(const qk::process::ProcessHandle& p, int realMs = 20000);
 
   std::string Trace() const;
@@ -57,6 +67,7 @@ class Member {
   std::vector<std::string> Boxes() const;
 
  private:
+  bool WaitForWindow(const std::function<bool()>& ended);
   std::filesystem::path m_root;
 };
 

@@ -347,6 +347,20 @@ TEST_F(FtpGateway, RequestLinesRefusedAndSplitRequestsCollected) {
       "s.sendall(b'GET ftp://127.0.0.1:2101/x HTTP/1.1\\r\\nX: '+b'a'*10100)\n"
       "print(s.recv(100).split(b'\\r\\n')[0].decode())\"");
   EXPECT_EQ(endless.output, "HTTP/1.1 400 Bad Request\n");
+  // Header lines the gateway reads no field in, as the HTTP relay refuses them.
+  for (const char* lines : {"X-A : b", "X-A: b\\r\\n\\tc"}) {
+    const RunResult unread = Shell(
+        "/usr/bin/python3 -c \"import socket\n"
+        "s=socket.create_connection(('127.0.0.1'," + std::to_string(kGatewayPort) + "),timeout=20)\n"
+        "s.sendall(b'GET ftp://127.0.0.1:2101/x HTTP/1.1\\r\\n" + lines + "\\r\\n\\r\\n')\n"
+        "d=b''\n"
+        "while True:\n"
+        "  n=s.recv(1000)\n"
+        "  if not n: break\n"
+        "  d+=n\n"
+        "print(d.split(b'\\r\\n')[0].decode(), b'request header parsing error' in d)\"");
+    EXPECT_EQ(unread.output, "HTTP/1.1 400 Bad Request True\n") << lines;
+  }
   // A request in pieces (header lines in later reads) is taken once whole.
   const RunResult r = Shell(
       "/usr/bin/python3 -c \"import socket,time,sys\n"

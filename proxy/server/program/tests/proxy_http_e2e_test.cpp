@@ -3,12 +3,15 @@
 // scripted browsers in front.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <unistd.h>
 
+#include "platform/ras/dial.h"
+#include "platform/ras/line.h"
 #include "proxy_e2e_support.h"
 
 using namespace proxytest;
@@ -67,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpScripted,
                                            Scripted{"continue", ""},
                                            Scripted{"excess", ""}, Scripted{"badchunk", ""},
                                            Scripted{"upload", "6"}, Scripted{"limits", ""}, Scripted{"headless_origin_close", ""},
-                                           Scripted{"badrequests", ""}, Scripted{"tunnel", ""}),
+                                           Scripted{"badrequests", ""}, Scripted{"overlong", ""},
+                                           Scripted{"unreadlines", ""}, Scripted{"tunnel", ""}),
                          [](const auto& info) { return std::string(info.param.command); });
 
 
@@ -213,29 +217,69 @@ TEST_F(HttpProxy, TunnelToTlsServer) {
   Shell("kill $(cat '" + (dir / "server.pid").string() + "') 2>/dev/null");
 }
 
-// In dial-up mode with the line down a first GET gets the status page from
-// the fragments in the install folder; a POST waits for the line instead.
-TEST_F(HttpProxy, DialupStatusPageWhileTheLineIsDown) {
-  Member m;
-  Seed(m);
-  m.AddPhonebookEntry("Pool Line");
-  const fs::path proxyDir = m.Root() / "drives" / "C" / "Pelmor" / "Proxy";
-  std::ofstream(proxyDir / "refresh.txt")
-      << "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nRefresh: 15\r\n\r\n<html><body>";
-  std::ofstream(proxyDir / "normal.txt")
-      << "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n<html><body>";
-  std::ofstream(proxyDir / "tail.txt") << "</body></html>";
-  auto p = m.Start("-d \"Pool Line\"");
-  ASSERT_TRUE(m.WaitReady(p));
-  const RunResult r = Shell("curl -sS -i --max-time 10 -x http://127.0.0.1:8080 http://127.0.0.1:18082/");
-  EXPECT_EQ(r.output.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nRefresh: 15\r\n\r\n"
-                           "<html><body>",
-                           0),
-            0u)
-      << r.output;
-  EXPECT_NE(r.output.find("Dialing the modem now."), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("</body></html>"), std::string::npos) << r.output;
-  EXPECT_EQ(m.Close(p), 0);
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// In dial-up mode with the line down a first GET gets the status page: the
+// fragments shipped beside the program and installed in the proxy's folder,
+// or, where they are missing there, the same texts compiled into it. While
+// another entry's line holds the modem the page starts with normal.txt; once
+// the proxy dials its own, with refresh.txt.
+TEST_F(HttpProxy, DialupStatusPageFromTheShippedFragments) {
+  const fs::path shipped = QK_BIN_DIR;
+  const std::string normal = ReadBytes(shipped / "normal.txt");
+  const std::string refresh = ReadBytes(shipped / "refresh.txt");
+  const std::string tail = ReadBytes(shipped / "tail.txt");
+  ASSERT_EQ(refresh.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << refresh;
+  ASSERT_NE(refresh.find("\r\nRefresh: 15\r\n"), std::string::npos);
+  // PROXYHOST: the member's computer name, the proxy's host name.
+  const std::string inUse = normal +
+                            "<p align=\"center\"><font color=\"#FF8000\" face=\"Tahoma\">The modem on the modem sharing "
+                            "computer(PROXYHOST) is being used by another application.<BR>You  need to try again, "
+                            "after the application has terminated.</font></p>" + tail;
+  const std::string dialing = refresh +
+                              "<p align=\"center\"><font color=\"#FF8000\" face=\"Tahoma\">Dialing the modem now.<BR>"
+                              "Please wait...<BR>Will automatically try again in 15 seconds<BR></font></p>" + tail;
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "fragments installed" : "fragments missing");
+    Member m;
+    Seed(m);
+    m.AddPhonebookEntry("Pool Line");
+    m.AddPhonebookEntry("Other Line");
+    qk::ras::LineCourse slow;
+    slow.dialTime = 600000;  // still dialling when the test ends
+    ASSERT_TRUE(qk::ras::SetLineCourse("Pool Line", slow));
+    ASSERT_TRUE(qk::ras::SetLineCourse("Other Line", qk::ras::LineCourse{.dialTime = 0, .authTime = 0}));
+    const fs::path proxyDir = m.Root() / "drives" / "C" / "Pelmor" / "Proxy";
+    if (installed)
+      for (const char* name : {"normal.txt", "refresh.txt", "tail.txt"}) fs::copy_file(shipped / name, proxyDir / name);
+    qk::ras::RASDIALPARAMS other{};
+    std::strcpy(other.szEntryName, "Other Line");
+    qk::ras::HRASCONN foreign = nullptr;
+    ASSERT_EQ(qk::ras::RasDial(nullptr, nullptr, &other, 0, nullptr, &foreign), 0u);
+    auto p = m.Start("-d \"Pool Line\"");
+    ASSERT_TRUE(m.WaitReady(p));
+    const std::string curl = "curl -sS -i --max-time 10 -x http://127.0.0.1:8080 http://example.invalid/";
+    RunResult r = Shell(curl);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, inUse);
+    ASSERT_EQ(qk::ras::RasHangUp(foreign), 0u);
+    // The modem-in-use page is shown once; the next browser finds the modem
+    // free and the proxy dialling its own entry.
+    for (int i = 0; i < 2; ++i) {
+      r = Shell(curl);
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(r.output, dialing);
+    }
+    EXPECT_EQ(m.Close(p), 0);
+    const std::string trace = m.Trace();
+    for (const char* name : {"normal", "refresh", "tail"}) {
+      const std::string missing = std::string("Could not open .\\") + name + ".txt";
+      EXPECT_EQ(Count(trace, missing), installed ? 0 : 1) << missing;
+    }
+  }
 }
 
 }  // namespace
