@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -88,8 +89,10 @@ class Process {
   // Exit status once it has ended by itself (-1 on a time-out), its whole
   // output read.
   int Wait(int timeoutMs = 20000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-      Drain(10);
+    // Real time: once the child has closed its output, Drain returns at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Drain(10) == 0) ::usleep(1000);
       int status = 0;
       if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
@@ -136,7 +139,7 @@ class DomainClientTest : public ::testing::Test {
     machine::MachineSettings s;
     s.computerName = "OFFICE1";
     s.identity = machine::WindowsIdentity::NT;
-    s.clockScale = 10;  // a 1000 ms discovery read lasts 100 ms
+    s.clockScale = 2;  // a 1000 ms discovery read lasts 500 ms, room for a loaded machine
     m_client = m_dir.Path() / "office1";
     machine::CreateMachineRoot(m_client, s);
     UseClient();
