@@ -39,7 +39,8 @@ constexpr DWORD kAllAccess = QK_REG_READ | QK_REG_WRITE | QK_REG_OPEN | QK_REG_C
 // ---- The log.
 
 std::mutex g_logMutex;
-files::File g_log;
+// Kept past the static destructors: the handle table may be gone by then.
+files::File& g_log = *new files::File;
 std::string g_logPath;
 
 void OpenLogLocked(const std::string& path, bool append) {
