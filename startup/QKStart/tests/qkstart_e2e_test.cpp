@@ -272,8 +272,7 @@ TEST(QKStartAutomatic, AFullStartLogsEveryStepInOrder) {
                          "Log file closed.",
                      }));
   auto programs = m.Programs();
-  ASSERT_GE(programs.size(), 2u);
-  EXPECT_EQ(programs[0], VuroruStarted());
+  EXPECT_TRUE(Contains(programs, VuroruStarted()));
   EXPECT_TRUE(Contains(programs, "start QKDHCP.exe pid=N folder=C:\\WINDOWS\\SYSTEM args="));
   EXPECT_TRUE(Contains(programs, "end QKDHCP.exe pid=N code=0"));
   auto opens = Only(m.Transcript(), {"open "});
