@@ -14,7 +14,7 @@
 #include "foundation/QKRegKey.h"
 #include "foundation/QKUtil.h"
 #include "platform/base/error.h"
-#include "platform/base/machine.h"
+#include "platform/base/identity.h"
 #include "platform/devices/devices.h"
 #include "platform/process/module.h"
 #include "platform/text/format_message.h"
@@ -27,19 +27,6 @@ namespace {
 constexpr DWORD kPathSize = 260;
 constexpr const char* kEventLogRoot = "System\\CurrentControlSet\\Services\\EventLog\\";
 constexpr const char* kCannotLoad = "EventLog: cannot load \"%s\".\n%s\n";
-
-// GetComputerNameA: the member's name, at most *size - 1 characters.
-bool GetComputerNameA(char* buffer, DWORD* size) {
-  const std::string& name = machine::Machine::Current().ComputerName();
-  if (name.size() + 1 > *size) {
-    *size = static_cast<DWORD>(name.size() + 1);
-    SetLastError(ERROR_BUFFER_OVERFLOW);
-    return false;
-  }
-  std::memcpy(buffer, name.c_str(), name.size() + 1);
-  *size = static_cast<DWORD>(name.size());
-  return true;
-}
 
 char* CopyOut(const std::string& text, char* buffer, DWORD size) {
   if (!buffer || text.size() >= size) return nullptr;

@@ -1,0 +1,47 @@
+#include "platform/base/identity.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/base/error.h"
+#include "platform/base/machine.h"
+
+namespace qk {
+
+namespace {
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+}  // namespace
+
+BOOL GetComputerNameA(char* buffer, DWORD* size) {
+  if (!size) return Fail(ERROR_INVALID_PARAMETER);
+  const std::string& name = machine::Machine::Current().ComputerName();
+  const DWORD needed = static_cast<DWORD>(name.size() + 1);
+  if (!buffer || *size < needed) {
+    *size = needed;
+    return Fail(ERROR_BUFFER_OVERFLOW);
+  }
+  std::memcpy(buffer, name.c_str(), needed);
+  *size = needed - 1;
+  return TRUE;
+}
+
+BOOL GetUserNameA(char* buffer, DWORD* size) {
+  if (!size) return Fail(ERROR_INVALID_PARAMETER);
+  const std::string& name = machine::Machine::Current().UserName();
+  if (name.empty()) return Fail(ERROR_NOT_LOGGED_ON);
+  const DWORD needed = static_cast<DWORD>(name.size() + 1);
+  if (!buffer || *size < needed) {
+    *size = needed;
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, name.c_str(), needed);
+  *size = needed;
+  return TRUE;
+}
+
+}  // namespace qk
