@@ -179,16 +179,13 @@ std::vector<std::string> StartMember::Transcript() const {
 }
 
 void StartMember::EndStandIns() {
-  static const std::regex kStart(R"(^start \S+ pid=(\d+))"), kEnd(R"(^end \S+ pid=(\d+))");
-  std::vector<std::string> started, ended;
-  for (const auto& line : Lines(ReadFile(Host("outside/programs.log")))) {
-    std::smatch m;
-    if (std::regex_search(line, m, kStart)) started.push_back(m[1]);
-    if (std::regex_search(line, m, kEnd)) ended.push_back(m[1]);
-  }
-  for (const auto& pid : started) {
-    if (std::find(ended.begin(), ended.end(), pid) != ended.end()) continue;
-    auto p = process::OpenProcess(static_cast<DWORD>(std::stoul(pid)));
+  // By the member's process list, not by programs.log: a stand-in just
+  // started may not have written its start line yet.
+  for (const auto& entry : process::ListProcesses()) {
+    if (entry.processId == static_cast<DWORD>(::getpid())) continue;
+    std::string name = entry.exeFile.substr(entry.exeFile.find_last_of('\\') + 1);
+    if (name != "QKvuroru.exe" && name != "QKDHCP.exe" && name != "QKStart.exe" && name != "qksession.exe") continue;
+    auto p = process::OpenProcess(entry.processId);
     if (!p) continue;
     ::kill(static_cast<pid_t>(p->Id()), SIGTERM);
     if (p->Wait(20000) != WAIT_OBJECT_0) p->Terminate(9);
