@@ -25,6 +25,7 @@ struct ListerProfile {
   const char* badVersionText;
   const char* badRecordText;
   bool sequences = true;  // numbered file sequences and rollover
+  bool countsRecords = false;  // the summary counts records, not kilobytes
 };
 
 class ListerApp {
@@ -55,6 +56,8 @@ class ListerApp {
   virtual void ProcessFile(const std::string& path) = 0;
   // At the end of the run: a record left incomplete gives a failure status.
   virtual std::uint32_t FinishRecords() { return 0; }
+  // Lines the header adds after the time, each beginning with "\r\n".
+  virtual std::string HeaderSelection() const { return std::string(); }
 
   void OpenListing(const std::string& name, bool derive);
   void WriteListingHeader(const std::string& name);
@@ -75,6 +78,7 @@ class ListerApp {
   MappedInputFile m_input;
   std::uint32_t m_filesProcessed = 0;
   std::uint64_t m_bytesProcessed = 0;
+  std::uint32_t m_recordsProcessed = 0;
   bool m_verbose = false;
   bool m_debug = false;
 

@@ -26,6 +26,7 @@ const ListerProfile kLogListerProfile = {
     "The file's version number doesn't match the current version of LogLister\r\n",
     "Partial TLV left at end of processing.\r\n",
     true,
+    false,
 };
 
 const char* SystemName(std::uint8_t system) {
