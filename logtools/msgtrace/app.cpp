@@ -7,6 +7,7 @@
 #include "foundation/QKRegKey.h"
 #include "foundation/QKUtil.h"
 #include "logtools/common/status.h"
+#include "logtools/msgtrace/tracefile.h"
 #include "platform/files/files.h"
 
 namespace qk::msgtrace {
@@ -24,11 +25,6 @@ const ListerProfile kMsgTraceProfile = {
 };
 
 namespace {
-
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -100,30 +96,14 @@ void MsgTraceApp::ProcessFile(const std::string& path) {
   if (std::uint32_t rc = m_input.Load(path)) throw XInError(rc, path);
   const std::size_t size = m_input.Size();
   if (size == 0) return;
-  const std::uint8_t* view = m_input.View();
-  if (size < kFileOpenedMinLength || U16(view) != kTraceFileOpened || U16(view + 2) < kFileOpenedMinLength ||
-      U32(view + kRecordHeaderSize) != kTraceFileMagic)
-    throw XInError(QKTOOL_BAD_MAGIC, path);
-  if (U32(view + kRecordHeaderSize + 4) != kTraceFileVersion) throw XInError(QKTOOL_BAD_VERSION, path);
+  if (std::uint32_t rc = CheckTraceFile(m_input.View(), size)) throw XInError(rc, path);
   if (m_verbose && !m_debug) std::fprintf(stderr, "  %s\n", path.c_str());
   ++m_filesProcessed;
-
-  bool badRecord = false;
-  for (std::size_t at = 0; at < size;) {
-    ++m_recordsProcessed;
-    const std::size_t left = size - at;
-    const std::size_t length = left >= 4 ? U16(view + at + 2) : 0;
-    if (length < kRecordHeaderSize || length > left) {
-      badRecord = true;
-      break;
-    }
-    FormatRecord(view + at, length);
-    at += length;
-    if (m_outFile.Error() != 0) break;
-  }
+  const std::uint32_t walk = ListTraceRecords(*this, m_input.View(), size, m_recordsProcessed,
+                                              [this] { return m_outFile.Error() != 0; });
   Flush();
   CheckListing(0);
-  if (badRecord) throw XUnpackError(QKTOOL_BAD_RECORD, path);
+  if (walk != 0) throw XUnpackError(walk, path);
   if (std::uint32_t rc = m_input.Unload()) throw XInError(rc, path);
 }
 

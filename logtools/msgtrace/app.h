@@ -13,10 +13,6 @@ namespace qk::msgtrace {
 
 extern const logtools::ListerProfile kMsgTraceProfile;
 
-// The file's first record: its type, least length, magic and version.
-inline constexpr std::size_t kFileOpenedMinLength = 62;
-inline constexpr std::uint32_t kTraceFileMagic = 0x266D4326;
-inline constexpr std::uint32_t kTraceFileVersion = 2;
 inline constexpr char kDefaultTraceFile[] = "qkvuroru.trc";
 
 class MsgTraceApp final : public logtools::ListerApp, public TraceFormatter {
