@@ -101,6 +101,13 @@ class LinearHashMap {
     m_doublings = 0;
   }
 
+  // Calls visit(key, value) for every entry, in no particular order.
+  template <class Visit>
+  void ForEach(Visit visit) {
+    for (auto& head : m_buckets)
+      for (Entry* e = head.get(); e != nullptr; e = e->next.get()) visit(e->key, e->value);
+  }
+
   LinearHashMap() = default;
   ~LinearHashMap() { Clear(); }
   LinearHashMap(const LinearHashMap&) = delete;

@@ -441,16 +441,12 @@ void ListerApp::ReportError(const char* fileName, std::uint32_t code) {
   std::string text;
   if (const char* system = SystemErrorText(code)) {
     text = system;
-  } else if (code == QKTOOL_BAD_MAGIC) {
-    text = m_profile.badMagicText;
-  } else if (code == QKTOOL_BAD_VERSION) {
-    text = m_profile.badVersionText;
-  } else if (code == QKTOOL_BAD_RECORD) {
-    text = m_profile.badRecordText;
   } else if (code == QKTOOL_LISTING_IS_INPUT) {
     text = "The listing file is one of the input files.\r\n";
   } else {
     text = Format("Error %u (%#x)\r\n", code, code);
+    for (const OwnText* own = m_profile.ownTexts; own != nullptr && own->text != nullptr; ++own)
+      if (own->code == code) text = own->text;
   }
   const bool named = fileName != nullptr && *fileName != 0;
   std::fflush(stdout);

@@ -17,14 +17,18 @@ namespace qk::logtools {
 // The listing would overwrite one of the input files.
 inline constexpr std::uint32_t QKTOOL_LISTING_IS_INPUT = 0x0EEE0003u;
 
+// A lister's own text for a code the system has no text for.
+struct OwnText {
+  std::uint32_t code;
+  const char* text;
+};
+
 // What differs between the listers in the shared shape.
 struct ListerProfile {
   const char* headerWord;      // "LogLister V2.0 listing "
   const char* defaultListing;  // "loglister.txt"
-  const char* badMagicText;
-  const char* badVersionText;
-  const char* badRecordText;
-  bool sequences = true;  // numbered file sequences and rollover
+  const OwnText* ownTexts;     // closed by a row with a null text
+  bool sequences = true;       // numbered file sequences and rollover
   bool countsRecords = false;  // the summary counts records, not kilobytes
 };
 

@@ -14,15 +14,16 @@ namespace qk::msgtrace {
 
 using namespace qk::logtools;
 
-const ListerProfile kMsgTraceProfile = {
-    "MsgTrace V2.4 listing ",
-    "msgtrace.txt",
-    "The file is not a VurOru trace file (incorrect magic).\r\n",
-    "The file's version number doesn't match the current version of MsgTrace\r\n",
-    "Bad trace record encountered.\r\n",
-    false,
-    true,
+namespace {
+const OwnText kMsgTraceTexts[] = {
+    {QKTOOL_BAD_MAGIC, "The file is not a VurOru trace file (incorrect magic).\r\n"},
+    {QKTOOL_BAD_VERSION, "The file's version number doesn't match the current version of MsgTrace\r\n"},
+    {QKTOOL_BAD_RECORD, "Bad trace record encountered.\r\n"},
+    {0, nullptr},
 };
+}  // namespace
+
+const ListerProfile kMsgTraceProfile = {"MsgTrace V2.4 listing ", "msgtrace.txt", kMsgTraceTexts, false, true};
 
 namespace {
 
