@@ -38,7 +38,8 @@ end once a record wrapped), the NT oldest offset the first record's.
 Texts are narrow bytes in a product file without wide=1, UTF-16 otherwise
 (\\uXXXX gives any code unit).
 
-Options: --out PATH, --script FILE ('-' or none: standard input).
+Options: --out PATH, --script FILE ('-' or none: standard input), --map
+(lists each record's number, offset and length on standard error).
 """
 import argparse
 import shlex
@@ -116,6 +117,7 @@ class File:
         self.high = self.header
         self.wrapped = False
         self.numbers = []
+        self.placed = []  # (number, offset, length) of every record
 
     def put(self, at, blob):
         """Writes blob into the ring from at, wrapping at the ring's end."""
@@ -176,6 +178,10 @@ class File:
                            number(fields.get("dataoffset", str(data_offset))))
         blob = head + bytes(body) + struct.pack("<I", number(fields.get("trail", str(length))))
         at = number(fields["at"]) if "at" in fields else self.pos
+        if at >= min(self.ring_end, self.size):
+            at = self.header
+            self.wrapped = True
+        self.placed.append((n, at, len(blob)))
         if self.first is None:
             self.first = at
         self.pos = self.put(at, blob)
@@ -230,17 +236,22 @@ def build(text):
             raise SystemExit("evtwrite: line %d: %s" % (lineno, e))
     if out is None:
         raise SystemExit("evtwrite: no product or nt line")
-    return out.finish()
+    return out.finish(), out.placed
 
 
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--out", required=True)
     p.add_argument("--script", default="-")
+    p.add_argument("--map", action="store_true")
     args = p.parse_args(argv)
     script = sys.stdin.read() if args.script == "-" else open(args.script, encoding="utf-8").read()
+    data, placed = build(script)
     with open(args.out, "wb") as f:
-        f.write(build(script))
+        f.write(data)
+    if args.map:
+        for n, at, length in placed:
+            sys.stderr.write("record %d at %d length %d\n" % (n, at, length))
     return 0
 
 
