@@ -141,8 +141,10 @@ TEST_F(MsgTraceTest, GoldenBriefAndLongListings) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const fs::path path = fs::path(QK_GOLDEN_DIR) / golden;
-    if (std::getenv("QK_UPDATE_GOLDEN")) WriteFile(path, r.out);
-    EXPECT_EQ(r.out, ReadFile(path)) << golden;
+    // The rate depends on how long the run took.
+    const std::string got = std::regex_replace(r.out, std::regex(" \\(\\d+ records/sec\\)"), "");
+    if (std::getenv("QK_UPDATE_GOLDEN")) WriteFile(path, got);
+    EXPECT_EQ(got, ReadFile(path)) << golden;
   }
 }
 

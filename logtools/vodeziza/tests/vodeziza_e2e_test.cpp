@@ -113,8 +113,10 @@ TEST_F(VodezizaTest, GoldenListings) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const fs::path path = fs::path(QK_GOLDEN_DIR) / golden;
-    if (std::getenv("QK_UPDATE_GOLDEN")) WriteFile(path, r.out);
-    EXPECT_EQ(r.out, ReadFile(path)) << golden;
+    // The rate depends on how long the run took.
+    const std::string got = std::regex_replace(r.out, std::regex(" \\(\\d+ records/sec\\)"), "");
+    if (std::getenv("QK_UPDATE_GOLDEN")) WriteFile(path, got);
+    EXPECT_EQ(got, ReadFile(path)) << golden;
   }
 }
 
@@ -265,6 +267,63 @@ TEST_F(VodezizaTest, DefaultFileAndCommandLine) {
   EXPECT_NE(r.out.find("Computer: MEMBER7\r\n"), std::string::npos);
   ASSERT_EQ(key.SetString("FileName", std::string(300, 'f')), 0u);
   EXPECT_EQ(List({}).status, 254);
+}
+
+// What an outside reader of NT event files finds in each record, in order:
+// source, computer and strings, one text per record.
+std::vector<std::string> OutsideRecords(const std::string& exported) {
+  std::vector<std::string> out;
+  std::istringstream in(exported);
+  const std::regex field("^(Source name|Computer name|String: \\d+)\\s*: (.*)$");
+  std::string source, computer, strings;
+  auto flush = [&] {
+    if (!source.empty()) out.push_back(source + "|" + computer + "|" + strings);
+    source.clear();
+    computer.clear();
+    strings.clear();
+  };
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (line.rfind("Event number", 0) == 0) flush();
+    if (!std::regex_match(line, m, field)) continue;
+    if (m[1] == "Source name") source = m[2];
+    else if (m[1] == "Computer name") computer = m[2];
+    else strings += (strings.empty() ? "" : ", ") + m[2].str();
+  }
+  flush();
+  return out;
+}
+
+// The same from vodeziza's listing of records with unknown messages.
+std::vector<std::string> ListedRecords(const std::string& listing) {
+  std::vector<std::string> out;
+  std::istringstream in(listing);
+  std::string source, computer;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("Source:   ", 0) == 0) source = line.substr(10);
+    if (line.rfind("Computer: ", 0) == 0) computer = line.substr(10);
+    if (line == "Unknown event message.") out.push_back(source + "|" + computer + "|");
+    if (line == "Unknown event message. It contains these strings:" && std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.push_back(source + "|" + computer + "|" + line.substr(0, line.size() - 1));
+    }
+  }
+  return out;
+}
+
+TEST_F(VodezizaTest, NtFilesReadAsAnOutsideReaderReadsThem) {
+  if (::access("/usr/bin/evtexport", X_OK) != 0) GTEST_SKIP() << "evtexport (libevt-utils) is not installed";
+  for (const char* name : {"nt", "nt-wrap"}) {
+    Write(std::string(name) + ".evt", ReadFile(fs::path(QK_GOLDEN_DIR) / (std::string(name) + ".script")));
+    const Outcome outside = Spawn(m_dir, {"/usr/bin/evtexport", std::string(name) + ".evt"});
+    ASSERT_EQ(outside.status, 0) << outside.err;
+    const Outcome ours = List({"-o", "-", std::string(name) + ".evt"});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    const auto expected = OutsideRecords(outside.out);
+    EXPECT_FALSE(expected.empty()) << outside.out;
+    EXPECT_EQ(ListedRecords(ours.out), expected) << name;
+  }
 }
 
 // The reader's operations on writer-made files.
