@@ -150,8 +150,8 @@ int VodezizaMain(int argc, char** argv) {
   }
   SetToolFileTrace(ToolTrace::None);
   VodezizaApp app(o.switches, o.debug);
+  // -d traces the message sources only, not the skeleton's steps.
   app.SetVerbose(o.verbose);
-  app.SetDebugTrace(o.debug);
   app.Run(o.output, !o.outputGiven, o.files, 0, 0, 0);
   std::fflush(stderr);
   return 0;

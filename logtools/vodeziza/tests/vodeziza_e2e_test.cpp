@@ -233,6 +233,8 @@ TEST_F(VodezizaTest, MessagesFromTheSourcesMessageFiles) {
   EXPECT_EQ(count("[Can't load msg file; error 126]\n"), 1u);
   EXPECT_EQ(count("[EventMessageFile = \"C:\\Pelmor\\app.dll\"]\n"), 1u);
   EXPECT_EQ(count("[Unloading message source "), 2u);
+  EXPECT_EQ(count("[ProcessWild"), 0u);
+  EXPECT_EQ(count("[Load "), 0u);
 }
 
 TEST_F(VodezizaTest, DefaultFileAndCommandLine) {
