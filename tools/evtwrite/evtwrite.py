@@ -28,7 +28,7 @@ Script lines (shell-like quoting, C escapes in texts, '#' comments):
   record  [at=N] [number=N] [time=N] [id=N] [type=N] [category=N]
           [source=TEXT] [computer=TEXT] [s=TEXT]... [data=HEX] [sid=HEX]
           [numstrings=N] [stringoffset=N] [dataoffset=N] [datalength=N]
-          [len=N] [trail=N] [noterm=source|computer|strings]
+          [len=N] [trail=N] [noterm=source|computer|names|strings]
 The first line names the kind of file. Records go one after another from
 the ring's start (or at=OFFSET from the file's start) and wrap at the ring's
 end: the ring is [header, ring end) for product files, [header, size) for
@@ -143,9 +143,9 @@ class File:
         strip = (lambda blob: blob[:-2] if self.wide else blob[:-1])
         source = self.text(fields.get("source", "QKProxyServer"))
         computer = self.text(fields.get("computer", "PELMOR1"))
-        if noterm == "source":
+        if noterm in ("source", "names"):
             source = strip(source)
-        if noterm == "computer":
+        if noterm in ("computer", "names"):
             computer = strip(computer)
         body = bytearray(source + computer)
         sid = bytes.fromhex(fields.get("sid", ""))
