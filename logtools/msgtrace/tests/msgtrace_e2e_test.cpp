@@ -266,6 +266,8 @@ TEST_F(MsgTraceTest, CommandLineScenarios) {
        "Creating " + (m_dir / "t.txt").string() + "\n0 records processed\n", "t.txt",
        "\r\n\r\n\r\nEnd of listing: 0 records processed\r\n"},
       {"missing file", {}, {"-o", "-", "t.trc"}, 0, "t.trc:\nThe system cannot find the file specified.\r\n"},
+      {"debug trace, and -v quiet under it", [&] { Write("t.trc", good); }, {"-d", "-v", "-o", "-", "t.trc"}, 0,
+       "[Open out -]\n[ProcessWild t.trc]\n[ProcessFile t.trc]\n[Load t.trc]\n[Unload]\n[Close out]\n"},
       {"verbose and two files",
        [&] {
          Write("a.trc", good);
