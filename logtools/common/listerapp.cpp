@@ -261,6 +261,7 @@ void ListerApp::WriteListingHeader(const std::string& name) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   header += FileTimeText(FileTime::FromUnix(ns / 1000000000, ns % 1000000000));
+  header += HeaderSelection();
   header += "\r\n\r\n";
   m_outFile.Write(header.c_str(), static_cast<long>(header.size()));
   if (m_outFile.Flush() != 0 || m_outFile.Error() != 0) {
@@ -413,20 +414,25 @@ void ListerApp::RollOver() {
 }
 
 void ListerApp::EndListing(bool consoleSummary) {
-  const auto kb = static_cast<unsigned>((m_bytesProcessed + 512) / 1024);
-  std::string rate;
+  unsigned seconds = 0;
   if (m_timed) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - m_start).count();
-    const auto seconds = static_cast<unsigned>((ms + 500) / 1000);
-    if (seconds != 0) rate = Format(" (%u KB/sec)", kb / seconds);
+    seconds = static_cast<unsigned>((ms + 500) / 1000);
   }
-  const char* plural = m_filesProcessed == 1 ? "" : "s";
-  if (consoleSummary && !m_outFile.IsStandardOutput())
-    std::fprintf(stderr, "%uKB processed from %u file%s%s\n", kb, m_filesProcessed, plural, rate.c_str());
+  std::string summary;
+  if (m_profile.countsRecords) {
+    const std::string files = m_filesProcessed > 1 ? Format(" from %u files", m_filesProcessed) : std::string();
+    const std::string rate = seconds != 0 ? Format(" (%u records/sec)", m_recordsProcessed / seconds) : std::string();
+    summary = Format("%u records processed%s%s", m_recordsProcessed, files.c_str(), rate.c_str());
+  } else {
+    const auto kb = static_cast<unsigned>((m_bytesProcessed + 512) / 1024);
+    const std::string rate = seconds != 0 ? Format(" (%u KB/sec)", kb / seconds) : std::string();
+    summary = Format("%uKB processed from %u file%s%s", kb, m_filesProcessed, m_filesProcessed == 1 ? "" : "s",
+                     rate.c_str());
+  }
+  if (consoleSummary && !m_outFile.IsStandardOutput()) std::fprintf(stderr, "%s\n", summary.c_str());
   const std::string name = m_outFile.Name();
-  m_outFile.Write(
-      Format("\r\nEnd of listing: %uKB processed from %u file%s%s\r\n", kb, m_filesProcessed, plural, rate.c_str())
-          .c_str());
+  m_outFile.Write(("\r\nEnd of listing: " + summary + "\r\n").c_str());
   if (std::uint32_t rc = m_outFile.Close()) throw XOutError(rc, name);
 }
 
@@ -435,16 +441,12 @@ void ListerApp::ReportError(const char* fileName, std::uint32_t code) {
   std::string text;
   if (const char* system = SystemErrorText(code)) {
     text = system;
-  } else if (code == QKTOOL_BAD_MAGIC) {
-    text = m_profile.badMagicText;
-  } else if (code == QKTOOL_BAD_VERSION) {
-    text = m_profile.badVersionText;
-  } else if (code == QKTOOL_BAD_RECORD) {
-    text = m_profile.badRecordText;
   } else if (code == QKTOOL_LISTING_IS_INPUT) {
     text = "The listing file is one of the input files.\r\n";
   } else {
     text = Format("Error %u (%#x)\r\n", code, code);
+    for (const OwnText* own = m_profile.ownTexts; own != nullptr && own->text != nullptr; ++own)
+      if (own->code == code) text = own->text;
   }
   const bool named = fileName != nullptr && *fileName != 0;
   std::fflush(stdout);

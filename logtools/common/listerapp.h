@@ -17,14 +17,19 @@ namespace qk::logtools {
 // The listing would overwrite one of the input files.
 inline constexpr std::uint32_t QKTOOL_LISTING_IS_INPUT = 0x0EEE0003u;
 
+// A lister's own text for a code the system has no text for.
+struct OwnText {
+  std::uint32_t code;
+  const char* text;
+};
+
 // What differs between the listers in the shared shape.
 struct ListerProfile {
   const char* headerWord;      // "LogLister V2.0 listing "
   const char* defaultListing;  // "loglister.txt"
-  const char* badMagicText;
-  const char* badVersionText;
-  const char* badRecordText;
-  bool sequences = true;  // numbered file sequences and rollover
+  const OwnText* ownTexts;     // closed by a row with a null text
+  bool sequences = true;       // numbered file sequences and rollover
+  bool countsRecords = false;  // the summary counts records, not kilobytes
 };
 
 class ListerApp {
@@ -55,6 +60,8 @@ class ListerApp {
   virtual void ProcessFile(const std::string& path) = 0;
   // At the end of the run: a record left incomplete gives a failure status.
   virtual std::uint32_t FinishRecords() { return 0; }
+  // Lines the header adds after the time, each beginning with "\r\n".
+  virtual std::string HeaderSelection() const { return std::string(); }
 
   void OpenListing(const std::string& name, bool derive);
   void WriteListingHeader(const std::string& name);
@@ -75,6 +82,7 @@ class ListerApp {
   MappedInputFile m_input;
   std::uint32_t m_filesProcessed = 0;
   std::uint64_t m_bytesProcessed = 0;
+  std::uint32_t m_recordsProcessed = 0;
   bool m_verbose = false;
   bool m_debug = false;
 

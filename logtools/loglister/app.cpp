@@ -19,14 +19,16 @@ namespace qk::loglister {
 
 using namespace qk::logtools;
 
-const ListerProfile kLogListerProfile = {
-    "LogLister V2.0 listing ",
-    "loglister.txt",
-    "The file is not a Orvane binary log file (incorrect magic).\r\n",
-    "The file's version number doesn't match the current version of LogLister\r\n",
-    "Partial TLV left at end of processing.\r\n",
-    true,
+namespace {
+const OwnText kLogListerTexts[] = {
+    {QKTOOL_BAD_MAGIC, "The file is not a Orvane binary log file (incorrect magic).\r\n"},
+    {QKTOOL_BAD_VERSION, "The file's version number doesn't match the current version of LogLister\r\n"},
+    {QKTOOL_BAD_RECORD, "Partial TLV left at end of processing.\r\n"},
+    {0, nullptr},
 };
+}  // namespace
+
+const ListerProfile kLogListerProfile = {"LogLister V2.0 listing ", "loglister.txt", kLogListerTexts, true, false};
 
 const char* SystemName(std::uint8_t system) {
   switch (system) {

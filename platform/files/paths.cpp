@@ -11,6 +11,7 @@
 #include "platform/base/machine.h"
 #include "platform/devices/devices.h"
 #include "platform/files/unicode.h"
+#include "platform/text/casefold.h"
 
 namespace qk::files::detail {
 
@@ -82,25 +83,9 @@ std::u16string WinPath::Text() const {
   return out;
 }
 
-char16_t Fold(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
-  if (c < 0x80) return c;
-  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<char16_t>(c - 32);
-  switch (c) {
-    case 0x0161: return 0x0160;  // s caron
-    case 0x0153: return 0x0152;  // oe
-    case 0x017E: return 0x017D;  // z caron
-    case 0x00FF: return 0x0178;  // y diaeresis
-    default: return c;
-  }
-}
+char16_t Fold(char16_t c) { return text::FoldCase(c); }
 
-bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  return true;
-}
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) { return text::EqualNoCase(a, b); }
 
 std::u16string WideFromHostName(const std::string& hostName) { return Utf8ToUtf16(hostName); }
 std::string HostNameFromWide(std::u16string_view name) { return Utf16ToUtf8(name); }

@@ -56,11 +56,12 @@ Member ThisMember() {
 }
 
 // The member's hosts file: "address name aliases...", # starts a comment.
-bool FromHostsFile(const std::filesystem::path& hosts, const std::string& name, HostAnswer& out) {
+// Calls visit(address, names) for each well-formed line until it returns false.
+template <class Visit>
+void ForEachHostsLine(const std::filesystem::path& hosts, Visit visit) {
   std::ifstream in(hosts);
-  if (!in) return false;
+  if (!in) return;
   std::string line;
-  bool found = false;
   while (std::getline(in, line)) {
     if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
     std::istringstream words(line);
@@ -70,15 +71,38 @@ bool FromHostsFile(const std::filesystem::path& hosts, const std::string& name, 
     for (std::string w; words >> w;) names.push_back(w);
     in_addr ia{};
     if (names.empty() || inet_pton(AF_INET, addr.c_str(), &ia) != 1) continue;
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, name); })) continue;
+    if (!visit(ia.s_addr, names)) return;
+  }
+}
+
+bool FromHostsFile(const std::filesystem::path& hosts, const std::string& name, HostAnswer& out) {
+  bool found = false;
+  ForEachHostsLine(hosts, [&](std::uint32_t address, const std::vector<std::string>& names) {
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, name); }))
+      return true;
     if (!found) {
       out.name = names[0];
       out.aliases.assign(names.begin() + 1, names.end());
       found = true;
     }
-    if (std::find(out.addresses.begin(), out.addresses.end(), ia.s_addr) == out.addresses.end())
-      out.addresses.push_back(ia.s_addr);
-  }
+    if (std::find(out.addresses.begin(), out.addresses.end(), address) == out.addresses.end())
+      out.addresses.push_back(address);
+    return true;
+  });
+  return found;
+}
+
+// The first line of the member's hosts file that holds the address.
+bool AddressFromHostsFile(const std::filesystem::path& hosts, std::uint32_t address, HostAnswer& out) {
+  bool found = false;
+  ForEachHostsLine(hosts, [&](std::uint32_t lineAddress, const std::vector<std::string>& names) {
+    if (lineAddress != address) return true;
+    out.name = names[0];
+    out.aliases.assign(names.begin() + 1, names.end());
+    out.addresses.push_back(address);
+    found = true;
+    return false;
+  });
   return found;
 }
 
@@ -287,6 +311,38 @@ HOSTENT* gethostbyname(const char* name) {
   if (error) {
     SetLastError(error);
     return nullptr;
+  }
+  storage.assign((PackedSize(answer) + 7) / 8, 0);
+  Pack(answer, reinterpret_cast<char*>(storage.data()));
+  return reinterpret_cast<HOSTENT*>(storage.data());
+}
+
+HOSTENT* gethostbyaddr(const char* addr, int len, int type) {
+  thread_local std::vector<std::uint64_t> storage;  // 8-byte aligned
+  if (!addr || len != 4) {
+    SetLastError(WSAEFAULT);
+    return nullptr;
+  }
+  if (type != WS_AF_INET) {
+    SetLastError(WSAEAFNOSUPPORT);
+    return nullptr;
+  }
+  std::uint32_t address = 0;  // network order
+  std::memcpy(&address, addr, 4);
+  HostAnswer answer;
+  if (!AddressFromHostsFile(ThisMember().hosts, address, answer)) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    char host[NI_MAXHOST];
+    const int r = getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0,
+                              NI_NAMEREQD);
+    if (r != 0) {
+      SetLastError(r == EAI_AGAIN ? WSATRY_AGAIN : WSAHOST_NOT_FOUND);
+      return nullptr;
+    }
+    answer.name = host;
+    answer.addresses.push_back(address);
   }
   storage.assign((PackedSize(answer) + 7) / 8, 0);
   Pack(answer, reinterpret_cast<char*>(storage.data()));

@@ -235,6 +235,9 @@ int WSACancelAsyncRequest(HANDLE request);
 int gethostname(char* name, int namelen);
 // Blocking lookup, same sources; the entry lives until the thread's next call.
 HOSTENT* gethostbyname(const char* name);
+// Blocking reverse lookup of an IPv4 address (4 bytes, network order): the
+// member's hosts file first, then the host's resolver. No name: 11001.
+HOSTENT* gethostbyaddr(const char* addr, int len, int type);
 
 u_long inet_addr(const char* text);
 // Dotted text in a per-thread buffer.

@@ -155,6 +155,7 @@ constexpr Entry kMessages[] = {
     {1421, "Control ID not found.\r\n"},
     {1444, "Invalid thread identifier.\r\n"},
     {1460, "This operation returned because the timeout period expired.\r\n"},
+    {1500, "The event log file is corrupted.\r\n"},
     {1722, "The RPC server is unavailable.\r\n"},
     {1812, "The specified image file did not contain a resource section.\r\n"},
     {1813, "The specified resource type cannot be found in the image file.\r\n"},

@@ -73,6 +73,22 @@ TEST_F(Lookups, MemberHostsFileAnswersFirst) {
   EXPECT_EQ(Addresses(alias), (std::vector<std::string>{"127.0.0.5"}));
 }
 
+TEST_F(Lookups, ReverseLookupTakesTheFirstHostsLineOfTheAddress) {
+  const IN_ADDR printer{inet_addr("127.0.0.5")};
+  HOSTENT* he = gethostbyaddr(reinterpret_cast<const char*>(&printer), 4, AF_INET);
+  ASSERT_NE(he, nullptr);
+  EXPECT_STREQ(he->h_name, "printer.pool.lan");
+  ASSERT_NE(he->h_aliases[0], nullptr);
+  EXPECT_STREQ(he->h_aliases[0], "printer");
+  EXPECT_EQ(he->h_addrtype, AF_INET);
+  EXPECT_EQ(Addresses(he), (std::vector<std::string>{"127.0.0.5"}));
+  // Only IPv4 addresses of 4 bytes are asked.
+  EXPECT_EQ(gethostbyaddr(reinterpret_cast<const char*>(&printer), 16, AF_INET), nullptr);
+  EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAEFAULT));
+  EXPECT_EQ(gethostbyaddr(reinterpret_cast<const char*>(&printer), 4, 23), nullptr);
+  EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAEAFNOSUPPORT));
+}
+
 TEST_F(Lookups, TooSmallBufferGivesNoBuffersAndTheNeededSize) {
   HANDLE h = WSAAsyncGetHostByName(window_, kLookupMessage, "printer", buf_, 24);
   Notice n = Reply(h);
