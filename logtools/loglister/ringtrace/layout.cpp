@@ -18,8 +18,26 @@ constexpr std::size_t kMaxSlots = 32;
 enum class StepKind : std::uint8_t { kObject, kField, kField16, kBits, kCompound, kPath };
 enum class Compound : std::uint8_t { kLocater, kChannel, kQkidList, kMembership, kChildSet, kLockQueue };
 
+// A field as the compiled op writes it: " name=" as one piece, then the
+// formatter's value part (the whole formatter when it has no such part).
+struct FieldWriter {
+  const RtFieldDesc* desc = nullptr;
+  std::string lead;
+  RtValueWriter value = nullptr;
+
+  FieldWriter() = default;
+  explicit FieldWriter(const RtFieldDesc* d) : desc(d), value(d != nullptr ? RtValueWriterOf(d->format) : nullptr) {
+    if (d != nullptr) lead = std::string(" ") + d->name + "=";
+  }
+  void Print(RtOut& out, const RtFieldValue& v) const {
+    if (value == nullptr) return RtPrintField(*desc, v);
+    RtPut(out, lead);
+    value(out, *desc, v);
+  }
+};
+
 struct BitField {
-  const RtFieldDesc* desc;
+  FieldWriter field;
   std::uint8_t low;
   std::uint8_t width;
   std::uint8_t slot;
@@ -37,6 +55,7 @@ struct Step {
   std::uint8_t width = 4;  // bytes of a field or of a bit-range operand
   RtObjKind object = RtObjKind::kNone;
   const RtFieldDesc* desc = nullptr;
+  FieldWriter field;
   Compound compound = Compound::kLocater;
   std::vector<BitField> bits;
   Condition cond;
@@ -229,7 +248,7 @@ class Compiler {
       m_pendingName = w[0];
       std::uint8_t s;
       if (!NextSlot(s)) return;
-      step.bits.push_back({d, static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(high - low + 1), s});
+      step.bits.push_back({FieldWriter(d), static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(high - low + 1), s});
     }
     if (step.bits.empty()) return Fail("empty bit list");
     m_op.steps.push_back(std::move(step));
@@ -261,6 +280,7 @@ class Compiler {
 
   void Add(Step& step, std::string_view name) {
     m_pendingName = name;
+    step.field = FieldWriter(step.desc);
     if (!NextSlot(step.slot)) return;
     m_op.steps.push_back(std::move(step));
   }
@@ -331,11 +351,11 @@ std::uint64_t ReadWidth(RtReader& r, std::uint8_t width) {
   }
 }
 
-void RunCompound(const Step& step, RtReader& r) {
+void RunCompound(const Step& step, RtReader& r, RtOut& out) {
   if (step.compound == Compound::kLockQueue) {
     RtTextBuffer<kRtLockQueueTextSize> text;
     RtFormatLockQueue(r, text.out);
-    RtPrintField(*step.desc, RtFieldValue::Bytes(text.c_str()));
+    step.field.Print(out, RtFieldValue::Bytes(text.c_str()));
     return;
   }
   RtTextBuffer<kRtCompoundTextSize> text;
@@ -358,7 +378,7 @@ void RunCompound(const Step& step, RtReader& r) {
     case Compound::kLockQueue:
       break;
   }
-  RtPrintField(*step.desc, RtFieldValue::Bytes(text.c_str()));
+  step.field.Print(out, RtFieldValue::Bytes(text.c_str()));
 }
 
 void Run(const CompiledOp& op, RtReader& r, RtContext& ctx) {
@@ -379,30 +399,30 @@ void Run(const CompiledOp& op, RtReader& r, RtContext& ctx) {
       case StepKind::kField: {
         std::uint64_t raw = ReadWidth(r, step.width);
         std::uint64_t shown = step.width == 8 ? raw : Widen(raw, step.width);
-        RtPrintField(*step.desc, RtFieldValue::Of(shown));
+        step.field.Print(ctx.out, RtFieldValue::Of(shown));
         slots[step.slot] = static_cast<std::uint32_t>(shown);
         break;
       }
       case StepKind::kField16:
-        RtPrintField(*step.desc, RtFieldValue::Bytes(RtReadScratch16(r)));
+        step.field.Print(ctx.out, RtFieldValue::Bytes(RtReadScratch16(r)));
         break;
       case StepKind::kBits: {
         std::uint32_t raw = static_cast<std::uint32_t>(ReadWidth(r, step.width));
         slots[step.slot] = raw;
         for (const BitField& b : step.bits) {
           std::uint32_t v = (raw >> b.low) & ((1u << b.width) - 1u);
-          RtPrintField(*b.desc, RtFieldValue::Of(v));
+          b.field.Print(ctx.out, RtFieldValue::Of(v));
           slots[b.slot] = v;
         }
         break;
       }
       case StepKind::kCompound:
-        RunCompound(step, r);
+        RunCompound(step, r, ctx.out);
         break;
       case StepKind::kPath: {
         RtTextBuffer<kRtPathTextSize> text;
         RtFormatPath(r, text.out, ctx.pathScratch);
-        RtPrintField(*step.desc, RtFieldValue::Bytes(text.c_str()));
+        step.field.Print(ctx.out, RtFieldValue::Bytes(text.c_str()));
         break;
       }
     }

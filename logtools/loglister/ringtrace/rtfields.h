@@ -64,6 +64,12 @@ void RtFormatEngineStatus(RtOut& out, const RtFieldDesc& desc, const RtFieldValu
 void RtFormatFsStatus(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value);
 void RtFormatRef(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value);
 
+// What a formatter writes after "name=": a compiled field writes its
+// " name=" once as one piece and then this. nullptr for a formatter not
+// listed here.
+using RtValueWriter = void (*)(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value);
+RtValueWriter RtValueWriterOf(RtFormatter format);
+
 inline constexpr std::size_t kRtFieldDescCount = 164;
 extern const RtFieldDesc kRtFieldDescs[kRtFieldDescCount];
 // Every row, closed by nullptr.

@@ -49,6 +49,33 @@ const Bytes kAddress = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                         0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
 const char* kAddressText = "1f1e1d1c1b1a19181716151413121110";
 
+// Compiled ops write a field as its name and then the formatter's value
+// part: for every row, and values that take each formatter's branches,
+// that must be the formatter's text exactly.
+TEST(RingTraceFormatters, ValuePartsCompleteTheName) {
+  static const std::uint8_t kAddress[16] = {0xcd, 0xab, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
+  const RtFieldValue values[] = {
+      RtFieldValue::Of(0),          RtFieldValue::Of(5),           RtFieldValue::Of(0xFFFFFFFFu),
+      RtFieldValue::Of(0x10002ull), RtFieldValue::Of(0x1234567890ull), RtFieldValue::Bytes(nullptr),
+  };
+  for (std::size_t i = 0; i < kRtFieldDescCount; ++i) {
+    const RtFieldDesc& d = kRtFieldDescs[i];
+    SCOPED_TRACE(d.name);
+    const RtValueWriter value = RtValueWriterOf(d.format);
+    ASSERT_NE(value, nullptr);
+    std::vector<RtFieldValue> cases(std::begin(values), std::end(values));
+    if (d.format == RtFormatQkaddr) cases = {RtFieldValue::Bytes(nullptr), RtFieldValue::Bytes(kAddress)};
+    if (d.format == RtFormatText) cases = {RtFieldValue::Bytes(nullptr), RtFieldValue::Bytes("a{b}")};
+    for (const RtFieldValue& v : cases) {
+      RtTextBuffer<300> whole, parts;
+      d.format(whole.out, d, v);
+      RtWriteFieldName(parts.out, d);
+      value(parts.out, d, v);
+      EXPECT_STREQ(parts.c_str(), whole.c_str());
+    }
+  }
+}
+
 TEST(RingTraceFormatters, PlainValues) {
   EXPECT_EQ(Format("size", RtFieldValue::Of(0x1234)), "size=0x1234");
   EXPECT_EQ(Format("size", RtFieldValue::Of(0)), "size=0x0");
