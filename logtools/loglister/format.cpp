@@ -62,10 +62,7 @@ char* Three(char* o, unsigned v) {
   return Two(o + 1, v % 100);
 }
 
-char* Hex8(char* o, std::uint32_t v) {
-  for (int s = 28; s >= 0; s -= 4) *o++ = kHex[(v >> s) & 0xF];
-  return o;
-}
+char* Hex8(char* o, std::uint32_t v) { return PutHexDigits8(o, v); }
 
 // The next narrow string item, read whole into the text.
 std::uint32_t PutStringItem(TlvBuffer& rec, Text& t) {
