@@ -233,14 +233,39 @@ void SetRingTraceBodyFormatter(RingTraceBodyFormatter formatter) { g_ringTraceBo
 const char* AppletContextName(std::uint32_t index) { return kContextNames[index > 33 ? 0 : index]; }
 const char* ForkKindName(std::uint32_t kind) { return kForkNames[kind > 2 ? 0 : kind]; }
 
-char* FormatLinePrefix(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+namespace {
+// The common header, read at once when it is all there; else field by
+// field, as the reads past the end of a short record leave it.
+RecordHeader ReadRecordHeader(TlvBuffer& rec) {
   RecordHeader h;
-  rec >> h.time >> h.osThread >> h.contextThread >> h.irql >> h.depth;
+  std::uint8_t raw[14];
+  if (rec.ReadBytes(raw, sizeof raw, true) != 0) {
+    rec >> h.time >> h.osThread >> h.contextThread >> h.irql >> h.depth;
+    return h;
+  }
+  auto le32 = [&](int at) {
+    return std::uint32_t(raw[at]) | std::uint32_t(raw[at + 1]) << 8 | std::uint32_t(raw[at + 2]) << 16 |
+           std::uint32_t(raw[at + 3]) << 24;
+  };
+  h.time = le32(0);
+  h.osThread = le32(4);
+  h.contextThread = le32(8);
+  h.irql = raw[12];
+  h.depth = raw[13];
+  return h;
+}
+}  // namespace
+
+char* FormatLinePrefix(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+  const RecordHeader h = ReadRecordHeader(rec);
   if (size <= 40) return line;
   const std::size_t area = size - 40;  // prefix bytes with the terminator
 
-  char fields[48];
-  char* f = fields;
+  // The fields go straight into the line when all of them fit its area.
+  constexpr std::size_t kMaxFields = 48;
+  char fields[kMaxFields];
+  char* const start = area > kMaxFields ? line : fields;
+  char* f = start;
   if (mask & FIELD_TIME) {
     f = Two(f, h.time / 3600000 % 24);
     *f++ = ':';
@@ -284,18 +309,18 @@ char* FormatLinePrefix(TlvBuffer& rec, char* line, std::size_t size, std::uint32
     f = Dec(f, h.depth, 2);
     *f++ = ' ';
   }
-  if (f != fields) {
+  if (f != start) {
     f[-1] = '|';
     *f++ = ' ';
   }
-  const std::size_t n = static_cast<std::size_t>(f - fields);
+  const std::size_t n = static_cast<std::size_t>(f - start);
   const std::size_t indent = 2u * h.depth;
   if (n >= area) {  // a field does not fit: cut at the end of the area
     std::memcpy(line, fields, area - 1);
     line[area - 1] = 0;
     return line + area - 1;
   }
-  std::memcpy(line, fields, n);
+  if (start != line) std::memcpy(line, fields, n);
   char* o = line + n;
   if (n + indent < area) {
     std::memset(o, ' ', indent);
