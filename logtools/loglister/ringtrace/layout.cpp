@@ -63,6 +63,7 @@ struct Step {
 };
 
 struct CompiledOp {
+  std::string header;  // direction, name and a blank
   std::vector<Step> steps;
   bool special = false;
   std::size_t entries = 0;
@@ -297,8 +298,11 @@ struct CompiledTables {
     for (std::size_t f = 0; f < kRtFamilyCount; ++f) {
       const RtOpFamily& fam = kRtFamilies[f];
       families[f].resize(fam.last - fam.first + 1);
-      for (std::uint32_t i = 0; i <= fam.last - fam.first; ++i)
-        Compiler(families[f][i]).Compile(fam.rows[i].layout);
+      for (std::uint32_t i = 0; i <= fam.last - fam.first; ++i) {
+        const RtOpInfo& row = fam.rows[i];
+        families[f][i].header = std::string(RtDirectionText(row.direction)) + row.name + " ";
+        Compiler(families[f][i]).Compile(row.layout);
+      }
     }
   }
   const CompiledOp* Find(std::uint32_t op) const {
@@ -441,6 +445,7 @@ bool RtDecodeFamilyOp(std::uint8_t high, RtReader& r) {
     r.stop = true;
     return false;
   }
+  ctx.opHeader = op->header;
   if (op->special) return RtDecodeSpecial(ctx.op, r, ctx);
   Run(*op, r, ctx);
   return true;
