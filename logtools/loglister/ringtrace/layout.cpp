@@ -2,6 +2,7 @@
 // a record's operands.
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,18 +21,35 @@ enum class Compound : std::uint8_t { kLocater, kChannel, kQkidList, kMembership,
 
 // A field as the compiled op writes it: " name=" as one piece, then the
 // formatter's value part (the whole formatter when it has no such part).
+// The lead sits in a buffer of fixed size, so that a line with room for
+// the whole buffer takes it in one fixed-size copy.
 struct FieldWriter {
+  static constexpr std::size_t kLeadBuffer = 32;
   const RtFieldDesc* desc = nullptr;
-  std::string lead;
   RtValueWriter value = nullptr;
+  char lead[kLeadBuffer] = {};
+  std::uint8_t leadLength = 0;
 
   FieldWriter() = default;
   explicit FieldWriter(const RtFieldDesc* d) : desc(d), value(d != nullptr ? RtValueWriterOf(d->format) : nullptr) {
-    if (d != nullptr) lead = std::string(" ") + d->name + "=";
+    if (d == nullptr) return;
+    const std::string text = std::string(" ") + d->name + "=";
+    if (text.size() >= kLeadBuffer) {
+      value = nullptr;  // a name this long goes the formatter's way
+      return;
+    }
+    std::memcpy(lead, text.data(), text.size());
+    leadLength = static_cast<std::uint8_t>(text.size());
   }
   void Print(RtOut& out, const RtFieldValue& v) const {
     if (value == nullptr) return RtPrintField(*desc, v);
-    RtPut(out, lead);
+    if (out.end - out.pos > static_cast<std::ptrdiff_t>(kLeadBuffer)) {
+      std::memcpy(out.pos, lead, kLeadBuffer);
+      out.pos += leadLength;
+      *out.pos = 0;
+    } else {
+      RtPut(out, std::string_view(lead, leadLength));
+    }
     value(out, *desc, v);
   }
 };
@@ -330,7 +348,7 @@ std::uint32_t Widen(std::uint64_t raw, std::uint8_t width) {
   }
 }
 
-std::uint64_t ReadWidth(RtReader& r, std::uint8_t width) {
+[[gnu::always_inline]] inline std::uint64_t ReadWidth(RtReader& r, std::uint8_t width) {
   switch (width) {
     case 1: {
       std::uint8_t v;
