@@ -49,6 +49,12 @@ char* Dec(char* o, unsigned v, int width) {
   return o;
 }
 
+char* Signed(char* o, std::int32_t v) {
+  if (v >= 0) return Dec(o, static_cast<unsigned>(v), 0);
+  *o++ = '-';
+  return Dec(o, 0u - static_cast<unsigned>(v), 0);
+}
+
 // Two and three digits of values below 100 and 1000, for the time field
 // that every prefixed line carries.
 char* Two(char* o, unsigned v) {
@@ -159,9 +165,22 @@ std::uint32_t FormatApplet(TlvBuffer& rec, char* line, std::size_t size, std::ui
   std::uint32_t index = 0;
   rec >> fn >> pos >> index;
   if (rec.Status()) return rec.Status();
+  // "qkapFn%d @%d - %s\n"
   char text[96];
-  const int n = std::snprintf(text, sizeof text, "qkapFn%d @%d - %s\n", fn, pos, AppletContextName(index));
-  return t.Put(text, static_cast<std::size_t>(n)) ? 0 : QKSTATUS_TOO_BIG;
+  char* o = text;
+  std::memcpy(o, "qkapFn", 6);
+  o = Signed(o + 6, fn);
+  *o++ = ' ';
+  *o++ = '@';
+  o = Signed(o, pos);
+  std::memcpy(o, " - ", 3);
+  o += 3;
+  const char* name = AppletContextName(index);
+  const std::size_t length = std::strlen(name);
+  std::memcpy(o, name, length);
+  o += length;
+  *o++ = '\n';
+  return t.Put(text, static_cast<std::size_t>(o - text)) ? 0 : QKSTATUS_TOO_BIG;
 }
 
 std::uint32_t FormatInvoke(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
