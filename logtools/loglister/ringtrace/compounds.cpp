@@ -11,8 +11,7 @@ namespace {
 void PutNode(RtReader& r, RtOut& out) {
   std::uint32_t v;
   RtReadU32(r, v);
-  logtools::QkidText text(logtools::Qkid{v});
-  RtPut(out, text.c_str());
+  RtPutQkid(out, v);
 }
 
 // grd=, gdd= or none, without the braces.
@@ -52,7 +51,7 @@ void RtFormatReloc(RtReader& r, RtOut& out) {
   std::uint8_t n;
   RtReadByte(r, n);
   RtPut(out, "{rel=");
-  RtPut(out, logtools::QKaddrText(logtools::QKaddr::FromBytes(address)).c_str());
+  RtPutQkaddr(out, address);
   if (n != 0) {
     RtPut(out, ",core={");
     PutNodes(r, out, n);

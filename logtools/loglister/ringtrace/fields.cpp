@@ -55,10 +55,7 @@ void BoolValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
   RtPut(out, Low32(value) != 0 ? "true" : "false");
 }
 
-void QkidValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
-  logtools::QkidText text(logtools::Qkid(Low32(value)));
-  RtPut(out, text.c_str());
-}
+void QkidValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) { RtPutQkid(out, Low32(value)); }
 
 void QkaddrValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
   const auto* bytes = static_cast<const std::uint8_t*>(value.data);
@@ -66,8 +63,7 @@ void QkaddrValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
     RtPut(out, logtools::QKaddrText(static_cast<const logtools::QKaddr*>(nullptr)).c_str());
     return;
   }
-  logtools::QKaddrText text(logtools::QKaddr::FromBytes(bytes));
-  RtPut(out, text.c_str());
+  RtPutQkaddr(out, bytes);
 }
 
 void TextValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
@@ -112,6 +108,29 @@ struct FormatterParts {
   RtValueWriter value;
 };
 }  // namespace
+
+// As the text holders make them: the id's bytes, padded hex, last first.
+void RtPutQkid(RtOut& out, std::uint32_t value) {
+  const logtools::Qkid qkid(value);
+  if (out.Room() > 2 * sizeof value) {
+    std::uint8_t bytes[4];
+    qkid.ToBytes(bytes);
+    out.pos = logtools::FormatHex(bytes, sizeof bytes, out.pos, out.Room(), true);
+    return;
+  }
+  RtPut(out, logtools::QkidText(qkid).c_str());
+}
+
+void RtPutQkaddr(RtOut& out, const std::uint8_t* bytes) {
+  const logtools::QKaddr address = logtools::QKaddr::FromBytes(bytes);
+  if (out.Room() > 2 * logtools::QKaddr::kSize) {
+    std::uint8_t raw[logtools::QKaddr::kSize];
+    address.ToBytes(raw);
+    out.pos = logtools::FormatHex(raw, sizeof raw, out.pos, out.Room(), true);
+    return;
+  }
+  RtPut(out, logtools::QKaddrText(address).c_str());
+}
 
 void RtWriteFieldName(RtOut& out, const RtFieldDesc& desc) {
   RtPut(out, desc.name);

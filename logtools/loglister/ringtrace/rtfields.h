@@ -78,6 +78,11 @@ extern const std::array<const RtFieldDesc*, kRtFieldDescCount + 1> kRtFieldDescL
 // The nth row (1 = first) named name, or nullptr.
 const RtFieldDesc* RtFindFieldDesc(std::string_view name, int nth = 1);
 
+// The texts of QkidText and QKaddrText, formatted straight into the line
+// where it has room for them.
+void RtPutQkid(RtOut& out, std::uint32_t value);
+void RtPutQkaddr(RtOut& out, const std::uint8_t* bytes);
+
 // Compound operands, read piece by piece and written as one text.
 void RtFormatLocater(RtReader& r, RtOut& out);
 void RtFormatReloc(RtReader& r, RtOut& out);

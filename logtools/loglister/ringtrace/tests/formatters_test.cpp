@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "logtools/common/ids.h"
 #include "logtools/loglister/ringtrace/rtfields.h"
 
 namespace qk::ringtrace {
@@ -73,6 +74,31 @@ TEST(RingTraceFormatters, ValuePartsCompleteTheName) {
       value(parts.out, d, v);
       EXPECT_STREQ(parts.c_str(), whole.c_str());
     }
+  }
+}
+
+// Ids go straight into the line: the same text as the id text holders
+// give, cut the same way at every room.
+TEST(RingTraceFormatters, IdsAsTheTextHoldersWriteThem) {
+  const std::uint32_t qkids[] = {0, 0x40000105, 0xdeadbeef, 7};
+  const std::uint8_t address[16] = {0xcd, 0xab, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0xf0};
+  for (std::size_t room = 1; room <= 40; ++room) {
+    for (std::uint32_t v : qkids) {
+      RtTextBuffer<48> got, expect;
+      got.out.end = got.out.pos + room;
+      expect.out.end = expect.out.pos + room;
+      RtPutQkid(got.out, v);
+      RtPut(expect.out, logtools::QkidText(logtools::Qkid(v)).c_str());
+      EXPECT_STREQ(got.c_str(), expect.c_str()) << room;
+      EXPECT_EQ(got.out.pos - got.text, expect.out.pos - expect.text);
+    }
+    RtTextBuffer<48> got, expect;
+    got.out.end = got.out.pos + room;
+    expect.out.end = expect.out.pos + room;
+    RtPutQkaddr(got.out, address);
+    RtPut(expect.out, logtools::QKaddrText(logtools::QKaddr::FromBytes(address)).c_str());
+    EXPECT_STREQ(got.c_str(), expect.c_str()) << room;
+    EXPECT_EQ(got.out.pos - got.text, expect.out.pos - expect.text);
   }
 }
 
