@@ -114,10 +114,9 @@ void RtFormatChildSet(RtReader& r, RtOut& out) {
   std::uint64_t mask;
   RtReadU64(r, mask);
   RtPut(out, "{");
-  for (int bit = 0; bit < 64; ++bit) {
-    if ((mask >> bit & 1) == 0) continue;
-    RtPutDec(out, bit);
-    if (bit < 63 && (mask >> (bit + 1)) != 0) RtPut(out, ",");
+  for (std::uint64_t left = mask; left != 0; left &= left - 1) {  // the set bits, lowest first
+    RtPutDec(out, __builtin_ctzll(left));
+    if ((left & (left - 1)) != 0) RtPut(out, ",");
   }
   RtPut(out, "}");
 }

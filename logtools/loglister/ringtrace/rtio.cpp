@@ -26,6 +26,15 @@ RtReader& RtSkipBytes(RtReader& r, std::size_t count) {
   return r;
 }
 
+// The piece that does not fit: as much as the room takes.
+void RtPutCut(RtOut& out, std::string_view text) {
+  const std::size_t room = out.Room();
+  if (room == 0) return;
+  std::memcpy(out.pos, text.data(), room - 1);
+  out.pos = out.end - 1;
+  *out.pos = 0;
+}
+
 void RtPrintf(RtOut& out, const char* format, ...) {
   std::size_t room = out.Room();
   if (room == 0) return;

@@ -82,18 +82,16 @@ struct RtOut {
 // Pieces are short and many, so they are inline: a literal's length is
 // then known when compiling and its copy is a few moves; a table's name
 // costs one length count and one copy.
+void RtPutCut(RtOut& out, std::string_view text);
+
 inline void RtPut(RtOut& out, std::string_view text) {
-  const std::size_t room = out.Room();
-  if (room == 0) return;
-  if (text.size() < room) {
+  if (out.end - out.pos > static_cast<std::ptrdiff_t>(text.size())) {
     std::memcpy(out.pos, text.data(), text.size());
     out.pos += text.size();
     *out.pos = 0;
-  } else {
-    std::memcpy(out.pos, text.data(), room - 1);
-    out.pos = out.end - 1;
-    *out.pos = 0;
+    return;
   }
+  RtPutCut(out, text);
 }
 
 inline void RtPut(RtOut& out, const char* text) { RtPut(out, std::string_view(text)); }
