@@ -116,11 +116,8 @@ char* Number(char* out, std::uint64_t v, unsigned base, int precision) {
 
 // Copies text into the scratch, stopping at a zero character.
 std::size_t CopyText(char* scratch, const char* text, std::size_t max) {
-  std::size_t n = 0;
-  while (n < max && text[n] != 0) {
-    scratch[n] = text[n];
-    ++n;
-  }
+  const std::size_t n = ::strnlen(text, max);
+  std::memcpy(scratch, text, n);
   scratch[n] = 0;
   return n;
 }
@@ -229,7 +226,7 @@ std::uint32_t UnpackPrintf(TlvBuffer& record, char* out, std::size_t room) {
     if (record.Status() != 0) break;
     if (*f != '%') {  // the text up to the next conversion in one piece
       const char* text = f;
-      while (*f != 0 && *f != '%') ++f;
+      f = ::strchrnul(f, '%');
       sink.Put(text, static_cast<std::size_t>(f - text));
       continue;
     }
