@@ -44,8 +44,13 @@ template <typename Ch>
 Ch* FormatHexT(const std::uint8_t* bytes, std::size_t count, Ch* out, std::size_t capacity, bool pad) {
   static const char kDigits[] = "0123456789abcdef";
   if (out == nullptr || capacity < 2 * count + 1) return nullptr;
+  std::size_t i = count;
+  if constexpr (sizeof(Ch) == 1) {
+    // Padded ids four bytes at a time.
+    for (; pad && i >= 4; i -= 4) out = PutHexDigits8(out, LoadLe32(bytes + i - 4));
+  }
   bool written = false;
-  for (std::size_t i = count; i-- > 0;) {
+  while (i-- > 0) {
     const std::uint8_t b = bytes[i];
     if (pad || written || b != 0 || i == 0) {
       *out++ = static_cast<Ch>(kDigits[b >> 4]);

@@ -2,8 +2,10 @@
 // member, pooled address), their byte and text forms, and the hex and
 // 128-bit helpers they share. Plain values: no heap, no virtuals.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qk::logtools {
 
@@ -172,6 +174,24 @@ bool ParseHex(const char16_t* text, std::uint8_t* bytes, std::size_t count);
 // length of the given text, 0 (and the empty text) when it is refused.
 std::size_t CopyHexText(char* out, std::size_t capacity, const char* text, bool pad);
 std::size_t CopyHexText(char16_t* out, std::size_t capacity, const char16_t* text, bool pad);
+// The eight lower-case hex digits of v, most significant first, as one
+// word in memory order: the listers write most of their numbers so.
+inline std::uint64_t HexDigitWord(std::uint32_t v) {
+  static_assert(std::endian::native == std::endian::little);
+  std::uint64_t x = v;  // spread: byte i gets nibble i
+  x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+  x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+  x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Full;
+  const std::uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  x += 0x3030303030303030ull + letters * std::uint64_t('a' - '0' - 10);
+  return __builtin_bswap64(x);
+}
+// Writes the eight digits, unterminated; returns the position after them.
+inline char* PutHexDigits8(char* out, std::uint32_t v) {
+  const std::uint64_t digits = HexDigitWord(v);
+  std::memcpy(out, &digits, 8);
+  return out + 8;
+}
 void SetNullText(char* out);      // out holds at least 7 characters
 void SetNullText(char16_t* out);  // likewise
 

@@ -114,6 +114,21 @@ class TlvBuffer {
   std::uint32_t PeekItemHeader(std::uint16_t* length, std::uint16_t type);
   std::uint32_t GetItem(void* destination, std::size_t maxLength, std::uint16_t* length,
                         std::uint16_t type);
+  // The next item's bytes where they lie, consumed as GetItem consumes
+  // them, when the whole item of the type is in the first block; else
+  // nullptr, with nothing consumed and the status as it was. The bytes
+  // stay valid until the buffer changes.
+  const std::uint8_t* TakeItemInPlace(std::uint16_t type, std::uint16_t* length) {
+    Block& b = m_first;
+    if (b.writeEnd < b.readPos || b.writeEnd - b.readPos < 4) return nullptr;
+    const std::uint8_t* item = b.payload + b.readPos;
+    const auto itemType = static_cast<std::uint16_t>(item[0] | item[1] << 8);
+    const auto itemLength = static_cast<std::uint16_t>(item[2] | item[3] << 8);
+    if (itemType != type || b.writeEnd - b.readPos - 4 < itemLength) return nullptr;
+    b.readPos = static_cast<std::uint16_t>(b.readPos + 4 + itemLength);
+    *length = itemLength;
+    return item + 4;
+  }
 
   std::uint32_t PutString(const char* text);  // nullptr puts the empty text
   TlvBuffer& operator<<(const char* text) {

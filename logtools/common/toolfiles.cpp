@@ -16,7 +16,6 @@ namespace qk::logtools {
 
 namespace {
 ToolTrace g_trace = ToolTrace::Off;
-constexpr std::size_t kListingBuffer = 64 * 1024;
 
 void Trace(const char* format, const char* arg = nullptr) {
   if (g_trace != ToolTrace::LogLister && g_trace != ToolTrace::MsgTrace) return;
@@ -101,8 +100,8 @@ std::uint32_t ListingOutputFile::Open(const std::string& name) {
   if (IsOpen()) Close();
   m_error = 0;
   Trace("[Open out %s]\n", name.c_str());
-  m_buffer.clear();
-  m_buffer.reserve(kListingBuffer);
+  m_used = 0;
+  if (!m_buffer) m_buffer = std::make_unique<char[]>(kBufferSize);
   m_name = name;
   if (name == "-") {
     m_fd = STDOUT_FILENO;
@@ -135,24 +134,25 @@ std::uint32_t ListingOutputFile::WriteOut(const char* bytes, std::size_t count) 
   return 0;
 }
 
-std::uint32_t ListingOutputFile::Write(const char* text, long length) {
+std::uint32_t ListingOutputFile::WriteSlow(const char* text, long length) {
   if (!IsOpen()) {
     m_error = ERROR_INVALID_HANDLE;
     return m_error;
   }
   const std::size_t n = length < 0 ? std::strlen(text) : static_cast<std::size_t>(length);
-  if (m_buffer.size() + n > kListingBuffer) {
+  if (m_used + n > kBufferSize) {
     if (std::uint32_t rc = Flush()) return rc;
-    if (n >= kListingBuffer) return WriteOut(text, n);
+    if (n >= kBufferSize) return WriteOut(text, n);
   }
-  m_buffer.insert(m_buffer.end(), text, text + n);
+  std::memcpy(m_buffer.get() + m_used, text, n);
+  m_used += n;
   return 0;
 }
 
 std::uint32_t ListingOutputFile::Flush() {
-  if (!IsOpen() || m_buffer.empty()) return 0;
-  const std::uint32_t rc = WriteOut(m_buffer.data(), m_buffer.size());
-  m_buffer.clear();
+  if (!IsOpen() || m_used == 0) return 0;
+  const std::uint32_t rc = WriteOut(m_buffer.get(), m_used);
+  m_used = 0;
   return rc;
 }
 

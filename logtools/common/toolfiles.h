@@ -4,8 +4,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace qk::logtools {
 
@@ -68,8 +69,16 @@ class ListingOutputFile {
   ListingOutputFile& operator=(const ListingOutputFile&) = delete;
 
   std::uint32_t Open(const std::string& name);
-  // A negative length means the text's own length.
-  std::uint32_t Write(const char* text, long length = -1);
+  // A negative length means the text's own length. Every line of a
+  // listing comes here, so what fits the buffer is copied inline.
+  std::uint32_t Write(const char* text, long length = -1) {
+    if (length >= 0 && m_fd >= 0 && m_used + static_cast<std::size_t>(length) <= kBufferSize) {
+      std::memcpy(m_buffer.get() + m_used, text, static_cast<std::size_t>(length));
+      m_used += static_cast<std::size_t>(length);
+      return 0;
+    }
+    return WriteSlow(text, length);
+  }
   std::uint32_t Flush();
   std::uint32_t Close();
 
@@ -79,13 +88,17 @@ class ListingOutputFile {
   const std::string& Name() const { return m_name; }
 
  private:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  std::uint32_t WriteSlow(const char* text, long length);
   std::uint32_t WriteOut(const char* bytes, std::size_t count);
 
   int m_fd = -1;
   bool m_isStdout = false;
   std::uint32_t m_error = 0;
   std::string m_name;
-  std::vector<char> m_buffer;
+  std::unique_ptr<char[]> m_buffer;
+  std::size_t m_used = 0;
 };
 
 // The English system text of a Win32 error code, ending in "\r\n"; nullptr

@@ -49,6 +49,12 @@ char* Dec(char* o, unsigned v, int width) {
   return o;
 }
 
+char* Signed(char* o, std::int32_t v) {
+  if (v >= 0) return Dec(o, static_cast<unsigned>(v), 0);
+  *o++ = '-';
+  return Dec(o, 0u - static_cast<unsigned>(v), 0);
+}
+
 // Two and three digits of values below 100 and 1000, for the time field
 // that every prefixed line carries.
 char* Two(char* o, unsigned v) {
@@ -62,10 +68,7 @@ char* Three(char* o, unsigned v) {
   return Two(o + 1, v % 100);
 }
 
-char* Hex8(char* o, std::uint32_t v) {
-  for (int s = 28; s >= 0; s -= 4) *o++ = kHex[(v >> s) & 0xF];
-  return o;
-}
+char* Hex8(char* o, std::uint32_t v) { return PutHexDigits8(o, v); }
 
 // The next narrow string item, read whole into the text.
 std::uint32_t PutStringItem(TlvBuffer& rec, Text& t) {
@@ -162,9 +165,22 @@ std::uint32_t FormatApplet(TlvBuffer& rec, char* line, std::size_t size, std::ui
   std::uint32_t index = 0;
   rec >> fn >> pos >> index;
   if (rec.Status()) return rec.Status();
+  // "qkapFn%d @%d - %s\n"
   char text[96];
-  const int n = std::snprintf(text, sizeof text, "qkapFn%d @%d - %s\n", fn, pos, AppletContextName(index));
-  return t.Put(text, static_cast<std::size_t>(n)) ? 0 : QKSTATUS_TOO_BIG;
+  char* o = text;
+  std::memcpy(o, "qkapFn", 6);
+  o = Signed(o + 6, fn);
+  *o++ = ' ';
+  *o++ = '@';
+  o = Signed(o, pos);
+  std::memcpy(o, " - ", 3);
+  o += 3;
+  const char* name = AppletContextName(index);
+  const std::size_t length = std::strlen(name);
+  std::memcpy(o, name, length);
+  o += length;
+  *o++ = '\n';
+  return t.Put(text, static_cast<std::size_t>(o - text)) ? 0 : QKSTATUS_TOO_BIG;
 }
 
 std::uint32_t FormatInvoke(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
@@ -236,14 +252,39 @@ void SetRingTraceBodyFormatter(RingTraceBodyFormatter formatter) { g_ringTraceBo
 const char* AppletContextName(std::uint32_t index) { return kContextNames[index > 33 ? 0 : index]; }
 const char* ForkKindName(std::uint32_t kind) { return kForkNames[kind > 2 ? 0 : kind]; }
 
-char* FormatLinePrefix(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+namespace {
+// The common header, read at once when it is all there; else field by
+// field, as the reads past the end of a short record leave it.
+RecordHeader ReadRecordHeader(TlvBuffer& rec) {
   RecordHeader h;
-  rec >> h.time >> h.osThread >> h.contextThread >> h.irql >> h.depth;
+  std::uint8_t raw[14];
+  if (rec.ReadBytes(raw, sizeof raw, true) != 0) {
+    rec >> h.time >> h.osThread >> h.contextThread >> h.irql >> h.depth;
+    return h;
+  }
+  auto le32 = [&](int at) {
+    return std::uint32_t(raw[at]) | std::uint32_t(raw[at + 1]) << 8 | std::uint32_t(raw[at + 2]) << 16 |
+           std::uint32_t(raw[at + 3]) << 24;
+  };
+  h.time = le32(0);
+  h.osThread = le32(4);
+  h.contextThread = le32(8);
+  h.irql = raw[12];
+  h.depth = raw[13];
+  return h;
+}
+}  // namespace
+
+char* FormatLinePrefix(TlvBuffer& rec, char* line, std::size_t size, std::uint32_t mask) {
+  const RecordHeader h = ReadRecordHeader(rec);
   if (size <= 40) return line;
   const std::size_t area = size - 40;  // prefix bytes with the terminator
 
-  char fields[48];
-  char* f = fields;
+  // The fields go straight into the line when all of them fit its area.
+  constexpr std::size_t kMaxFields = 48;
+  char fields[kMaxFields];
+  char* const start = area > kMaxFields ? line : fields;
+  char* f = start;
   if (mask & FIELD_TIME) {
     f = Two(f, h.time / 3600000 % 24);
     *f++ = ':';
@@ -287,18 +328,18 @@ char* FormatLinePrefix(TlvBuffer& rec, char* line, std::size_t size, std::uint32
     f = Dec(f, h.depth, 2);
     *f++ = ' ';
   }
-  if (f != fields) {
+  if (f != start) {
     f[-1] = '|';
     *f++ = ' ';
   }
-  const std::size_t n = static_cast<std::size_t>(f - fields);
+  const std::size_t n = static_cast<std::size_t>(f - start);
   const std::size_t indent = 2u * h.depth;
   if (n >= area) {  // a field does not fit: cut at the end of the area
     std::memcpy(line, fields, area - 1);
     line[area - 1] = 0;
     return line + area - 1;
   }
-  std::memcpy(line, fields, n);
+  if (start != line) std::memcpy(line, fields, n);
   char* o = line + n;
   if (n + indent < area) {
     std::memset(o, ' ', indent);

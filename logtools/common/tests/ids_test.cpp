@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace qk::logtools {
@@ -249,6 +250,18 @@ TEST(HexHelpers, FormatHex) {
   char exact[9];
   EXPECT_NE(FormatHex(four, 4, exact, 9, true), nullptr);
   EXPECT_STREQ(exact, "04030201");
+}
+
+// Every digit value in every position, against the printf form.
+TEST(HexHelpers, HexDigitsOfAWord) {
+  const std::uint32_t values[] = {0, 9, 0xa, 0xf, 0x10, 0x9f, 0xa0, 0x01234567, 0x89abcdef,
+                                  0xfedcba98, 0x76543210, 0x80000000, 0xffffffff};
+  for (std::uint32_t v : values) {
+    char expect[9], got[9] = {};
+    std::snprintf(expect, sizeof expect, "%08x", v);
+    EXPECT_EQ(PutHexDigits8(got, v), got + 8);
+    EXPECT_STREQ(got, expect);
+  }
 }
 
 TEST(HexHelpers, ParseHex) {

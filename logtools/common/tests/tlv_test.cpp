@@ -239,6 +239,31 @@ TEST(TlvItems, WideStrings) {
   EXPECT_EQ(TlvBuffer::SizeWithWideString(b, u"ab"), b.WireSize() + 8);
 }
 
+// In place only when the whole item of the type is in the first block;
+// otherwise nothing moves and the status stays, so GetItem can follow.
+TEST(TlvItems, ItemTakenInPlace) {
+  const auto bytes = Pattern(200);
+  TlvBuffer b(11);
+  b.PutItem(bytes.data(), 200, TLV_ITEM_BYTES);
+  b.PutItem(bytes.data(), 60, TLV_ITEM_BYTES);  // crosses into the second block
+  std::uint16_t length = 0;
+  const std::uint8_t* first = b.TakeItemInPlace(TLV_ITEM_BYTES, &length);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(length, 200u);
+  EXPECT_EQ(std::vector<std::uint8_t>(first, first + length), bytes);
+  EXPECT_EQ(b.UnreadLength(), 64u);
+
+  EXPECT_EQ(b.TakeItemInPlace(TLV_ITEM_STRING, &length), nullptr);  // wrong type
+  EXPECT_EQ(b.TakeItemInPlace(TLV_ITEM_BYTES, &length), nullptr);   // cut by the block end
+  EXPECT_EQ(b.UnreadLength(), 64u);
+  EXPECT_EQ(b.Status(), 0u);
+  std::uint8_t second[60];
+  EXPECT_EQ(b.GetItem(second, sizeof second, &length, TLV_ITEM_BYTES), 0u);
+  EXPECT_EQ(std::vector<std::uint8_t>(second, second + 60), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 60));
+  EXPECT_EQ(b.TakeItemInPlace(TLV_ITEM_BYTES, &length), nullptr);  // nothing left
+  EXPECT_EQ(b.Status(), 0u);
+}
+
 TEST(TlvItems, WrongTagConsumesNothing) {
   TlvBuffer b(1);
   b.PutWideString(u"x");

@@ -37,12 +37,24 @@ struct Sink {
       full = true;
     }
   }
+  // What still fits beside the terminator.
+  std::size_t Fit() const { return room > written + 1 ? room - written - 1 : 0; }
   void Put(const char* s, std::size_t n) {
-    for (std::size_t i = 0; i < n && !full; ++i) Put(s[i]);
+    if (full || n == 0) return;
+    const std::size_t fit = Fit();
+    const std::size_t take = n <= fit ? n : fit;
+    if (take != 0) std::memcpy(out + written, s, take);
+    written += take;
+    full = take < n;
   }
   // Padding stops as soon as the room is full, whatever the width asked.
   void Pad(char c, long long count) {
-    for (long long i = 0; i < count && !full; ++i) Put(c);
+    if (full || count <= 0) return;
+    const std::size_t fit = Fit();
+    const std::size_t take = static_cast<unsigned long long>(count) <= fit ? static_cast<std::size_t>(count) : fit;
+    if (take != 0) std::memset(out + written, c, take);
+    written += take;
+    full = take < static_cast<unsigned long long>(count);
   }
 };
 
@@ -104,11 +116,8 @@ char* Number(char* out, std::uint64_t v, unsigned base, int precision) {
 
 // Copies text into the scratch, stopping at a zero character.
 std::size_t CopyText(char* scratch, const char* text, std::size_t max) {
-  std::size_t n = 0;
-  while (n < max && text[n] != 0) {
-    scratch[n] = text[n];
-    ++n;
-  }
+  const std::size_t n = ::strnlen(text, max);
+  std::memcpy(scratch, text, n);
   scratch[n] = 0;
   return n;
 }
@@ -215,11 +224,13 @@ std::uint32_t UnpackPrintf(TlvBuffer& record, char* out, std::size_t room) {
     // A read past the end stops the walk; the conversion that met it has
     // been written with zeros for the missing bytes.
     if (record.Status() != 0) break;
-    const char c = *f++;
-    if (c != '%') {
-      sink.Put(c);
+    if (*f != '%') {  // the text up to the next conversion in one piece
+      const char* text = f;
+      f = ::strchrnul(f, '%');
+      sink.Put(text, static_cast<std::size_t>(f - text));
       continue;
     }
+    ++f;
 
     bool left = false, plus = false, blank = false, alternate = false;
     for (;; ++f) {

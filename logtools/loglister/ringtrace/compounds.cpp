@@ -11,8 +11,7 @@ namespace {
 void PutNode(RtReader& r, RtOut& out) {
   std::uint32_t v;
   RtReadU32(r, v);
-  logtools::QkidText text(logtools::Qkid{v});
-  RtPut(out, text.c_str());
+  RtPutQkid(out, v);
 }
 
 // grd=, gdd= or none, without the braces.
@@ -52,7 +51,7 @@ void RtFormatReloc(RtReader& r, RtOut& out) {
   std::uint8_t n;
   RtReadByte(r, n);
   RtPut(out, "{rel=");
-  RtPut(out, logtools::QKaddrText(logtools::QKaddr::FromBytes(address)).c_str());
+  RtPutQkaddr(out, address);
   if (n != 0) {
     RtPut(out, ",core={");
     PutNodes(r, out, n);
@@ -115,10 +114,9 @@ void RtFormatChildSet(RtReader& r, RtOut& out) {
   std::uint64_t mask;
   RtReadU64(r, mask);
   RtPut(out, "{");
-  for (int bit = 0; bit < 64; ++bit) {
-    if ((mask >> bit & 1) == 0) continue;
-    RtPutDec(out, bit);
-    if (bit < 63 && (mask >> (bit + 1)) != 0) RtPut(out, ",");
+  for (std::uint64_t left = mask; left != 0; left &= left - 1) {  // the set bits, lowest first
+    RtPutDec(out, __builtin_ctzll(left));
+    if ((left & (left - 1)) != 0) RtPut(out, ",");
   }
   RtPut(out, "}");
 }

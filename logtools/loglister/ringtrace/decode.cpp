@@ -1,6 +1,8 @@
 // The decode context, the record entry and the ops with their own rules.
+#include <array>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "logtools/loglister/ringtrace/ringtrace.h"
 #include "logtools/loglister/ringtrace/rtdecode.h"
@@ -97,6 +99,7 @@ void DecodeUrgent(RtReader& r, RtContext& ctx) {
   const std::uint32_t record = ctx.recordCount;
   const std::uint16_t op = ctx.op;
   const std::uint32_t lastHeader = ctx.lastHeaderRecord;
+  const std::string_view opHeader = ctx.opHeader;
   const RtOut out = ctx.out;
   ++ctx.nesting;
   std::size_t used = g_nestedLister(std::span<const std::uint8_t>(r.cursor, r.Remaining()), text, kTextSize, 4);
@@ -104,6 +107,7 @@ void DecodeUrgent(RtReader& r, RtContext& ctx) {
   ctx.recordCount = record;
   ctx.op = op;
   ctx.lastHeaderRecord = lastHeader;
+  ctx.opHeader = opHeader;
   ctx.out = out;
   RtSkipBytes(r, used < r.Remaining() ? used : r.Remaining());
   text[kTextSize - 1] = 0;
@@ -173,18 +177,35 @@ RtContext& TheRtContext() {
   return context;
 }
 
+namespace {
+// "kind=" of each object kind, "?=" for one outside the table.
+std::string_view ObjectLead(RtObjKind kind) {
+  static const auto leads = [] {
+    std::array<std::string, kRtObjKindCount + 1> texts;
+    for (std::size_t i = 0; i <= kRtObjKindCount; ++i)
+      texts[i] = std::string(RtObjKindName(static_cast<RtObjKind>(i))) + "=";
+    return texts;
+  }();
+  const auto i = static_cast<std::size_t>(kind);
+  return leads[i < kRtObjKindCount ? i : kRtObjKindCount];
+}
+}  // namespace
+
 void RtContext::BeginOp(std::uint32_t record, RtObjKind kind, std::uint32_t value) {
   if (record != lastHeaderRecord) {
     lastHeaderRecord = record;
-    const RtOpInfo* row = RtFindOpInfo(op);
-    RtPut(out, RtDirectionText(row->direction));
-    RtPut(out, row->name);
-    RtPut(out, " ");
+    if (!opHeader.empty()) {
+      RtPut(out, opHeader);
+    } else {
+      const RtOpInfo* row = RtFindOpInfo(op);
+      RtPut(out, RtDirectionText(row->direction));
+      RtPut(out, row->name);
+      RtPut(out, " ");
+    }
   } else {
     RtPut(out, ";  ");
   }
-  RtPut(out, RtObjKindName(kind));
-  RtPut(out, "=");
+  RtPut(out, ObjectLead(kind));
   RtPutHex(out, value);
 }
 
@@ -242,6 +263,7 @@ char* ListRingTraceBytes(std::span<const std::uint8_t> bytes, char* out, char* e
   RtReader r(bytes.data(), bytes.size());
   ++ctx.recordCount;
   ctx.out = RtOut(out, end);
+  ctx.opHeader = {};
   std::uint8_t first, high, low;
   RtReadByte(r, first);
   if ((first & 0x80) != 0) {
@@ -261,6 +283,7 @@ char* ListRingTraceOp(std::uint16_t op, std::span<const std::uint8_t> operands, 
   RtReader r(operands.data(), operands.size());
   ++ctx.recordCount;
   ctx.out = RtOut(out, end);
+  ctx.opHeader = {};
   ctx.op = op;
   return ListOp(r, out, end);
 }

@@ -40,61 +40,38 @@ void PutNamed(RtOut& out, const char* name, std::uint32_t value) {
   RtPutHex(out, value);
   RtPut(out, ")");
 }
-}  // namespace
 
-void RtWriteFieldName(RtOut& out, const RtFieldDesc& desc) {
-  RtPut(out, desc.name);
-  RtPut(out, "=");
-}
-
-void RtFormatHex(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
-  RtWriteFieldName(out, desc);
+// The value parts of the formatters, what follows "name=".
+void HexValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
   RtPut(out, "0x");
   RtPutHex(out, Low32(value));
 }
 
-// The high 32 bits of an 8-byte value are not shown.
-void RtFormatHex64(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
-  RtWriteFieldName(out, desc);
-  RtPut(out, "0x");
-  RtPutHex(out, Low32(value));
-}
-
-void RtFormatDecimal(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
-  RtWriteFieldName(out, desc);
+void DecimalValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
   RtPutDec(out, static_cast<std::int32_t>(Low32(value)));
 }
 
-void RtFormatBool(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
-  RtWriteFieldName(out, desc);
+void BoolValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
   RtPut(out, Low32(value) != 0 ? "true" : "false");
 }
 
-void RtFormatQkid(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
-  RtWriteFieldName(out, desc);
-  logtools::QkidText text(logtools::Qkid(Low32(value)));
-  RtPut(out, text.c_str());
-}
+void QkidValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) { RtPutQkid(out, Low32(value)); }
 
-void RtFormatQkaddr(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
-  RtWriteFieldName(out, desc);
+void QkaddrValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
   const auto* bytes = static_cast<const std::uint8_t*>(value.data);
   if (bytes == nullptr) {
     RtPut(out, logtools::QKaddrText(static_cast<const logtools::QKaddr*>(nullptr)).c_str());
     return;
   }
-  logtools::QKaddrText text(logtools::QKaddr::FromBytes(bytes));
-  RtPut(out, text.c_str());
+  RtPutQkaddr(out, bytes);
 }
 
-void RtFormatText(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
-  RtWriteFieldName(out, desc);
+void TextValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
   const char* text = static_cast<const char*>(value.data);
   RtPut(out, text != nullptr ? text : "");
 }
 
-void RtFormatEnum(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
-  RtWriteFieldName(out, desc);
+void EnumValue(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
   std::uint32_t v = Low32(value);
   std::uint32_t key = desc.low16 ? (v & 0xFFFFu) : v;
   const char* name = desc.names != nullptr
@@ -103,26 +80,100 @@ void RtFormatEnum(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value
   PutNamed(out, name, v);
 }
 
-void RtFormatLocalState(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
-  RtWriteFieldName(out, desc);
+void LocalStateValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
   std::uint32_t v = Low32(value);
   PutNamed(out, logtools::LocalStateName(static_cast<std::int32_t>(v)), v);
 }
 
-void RtFormatEngineStatus(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
-  RtWriteFieldName(out, desc);
+void EngineStatusValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
   PutNamed(out, EngineStatusName(Low32(value)), Low32(value));
 }
 
-void RtFormatFsStatus(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
-  RtWriteFieldName(out, desc);
+void FsStatusValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
   PutNamed(out, FsStatusName(Low32(value)), Low32(value));
 }
 
-// Only hidden fields use it.
-void RtFormatRef(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
-  RtWriteFieldName(out, desc);
+void RefValue(RtOut& out, const RtFieldDesc&, const RtFieldValue& value) {
   RtPut(out, Low32(value) != 0 ? "ref" : "deref");
+}
+
+template <RtValueWriter Value>
+void NameAndValue(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value) {
+  RtWriteFieldName(out, desc);
+  Value(out, desc, value);
+}
+
+struct FormatterParts {
+  RtFormatter format;
+  RtValueWriter value;
+};
+}  // namespace
+
+// As the text holders make them: the id's bytes, padded hex, last first.
+void RtPutQkid(RtOut& out, std::uint32_t value) {
+  const logtools::Qkid qkid(value);
+  if (out.Room() > 2 * sizeof value) {
+    std::uint8_t bytes[4];
+    qkid.ToBytes(bytes);
+    out.pos = logtools::FormatHex(bytes, sizeof bytes, out.pos, out.Room(), true);
+    return;
+  }
+  RtPut(out, logtools::QkidText(qkid).c_str());
+}
+
+void RtPutQkaddr(RtOut& out, const std::uint8_t* bytes) {
+  const logtools::QKaddr address = logtools::QKaddr::FromBytes(bytes);
+  if (out.Room() > 2 * logtools::QKaddr::kSize) {
+    std::uint8_t raw[logtools::QKaddr::kSize];
+    address.ToBytes(raw);
+    out.pos = logtools::FormatHex(raw, sizeof raw, out.pos, out.Room(), true);
+    return;
+  }
+  RtPut(out, logtools::QKaddrText(address).c_str());
+}
+
+void RtWriteFieldName(RtOut& out, const RtFieldDesc& desc) {
+  RtPut(out, desc.name);
+  RtPut(out, "=");
+}
+
+void RtFormatHex(RtOut& out, const RtFieldDesc& d, const RtFieldValue& v) { NameAndValue<HexValue>(out, d, v); }
+// The high 32 bits of an 8-byte value are not shown.
+void RtFormatHex64(RtOut& out, const RtFieldDesc& d, const RtFieldValue& v) { NameAndValue<HexValue>(out, d, v); }
+void RtFormatDecimal(RtOut& out, const RtFieldDesc& d, const RtFieldValue& v) {
+  NameAndValue<DecimalValue>(out, d, v);
+}
+void RtFormatBool(RtOut& out, const RtFieldDesc& d, const RtFieldValue& v) { NameAndValue<BoolValue>(out, d, v); }
+void RtFormatQkid(RtOut& out, const RtFieldDesc& d, const RtFieldValue& v) { NameAndValue<QkidValue>(out, d, v); }
+void RtFormatQkaddr(RtOut& out, const RtFieldDesc& d, const RtFieldValue& v) {
+  NameAndValue<QkaddrValue>(out, d, v);
+}
+void RtFormatText(RtOut& out, const RtFieldDesc& d, const RtFieldValue& v) { NameAndValue<TextValue>(out, d, v); }
+void RtFormatEnum(RtOut& out, const RtFieldDesc& d, const RtFieldValue& v) { NameAndValue<EnumValue>(out, d, v); }
+void RtFormatLocalState(RtOut& out, const RtFieldDesc& d, const RtFieldValue& v) {
+  NameAndValue<LocalStateValue>(out, d, v);
+}
+void RtFormatEngineStatus(RtOut& out, const RtFieldDesc& d, const RtFieldValue& v) {
+  NameAndValue<EngineStatusValue>(out, d, v);
+}
+void RtFormatFsStatus(RtOut& out, const RtFieldDesc& d, const RtFieldValue& v) {
+  NameAndValue<FsStatusValue>(out, d, v);
+}
+// Only hidden fields use it.
+void RtFormatRef(RtOut& out, const RtFieldDesc& d, const RtFieldValue& v) { NameAndValue<RefValue>(out, d, v); }
+
+RtValueWriter RtValueWriterOf(RtFormatter format) {
+  static constexpr FormatterParts kParts[] = {
+      {RtFormatHex, HexValue},           {RtFormatHex64, HexValue},
+      {RtFormatDecimal, DecimalValue},   {RtFormatBool, BoolValue},
+      {RtFormatQkid, QkidValue},         {RtFormatQkaddr, QkaddrValue},
+      {RtFormatText, TextValue},         {RtFormatEnum, EnumValue},
+      {RtFormatLocalState, LocalStateValue}, {RtFormatEngineStatus, EngineStatusValue},
+      {RtFormatFsStatus, FsStatusValue}, {RtFormatRef, RefValue},
+  };
+  for (const FormatterParts& parts : kParts)
+    if (parts.format == format) return parts.value;
+  return nullptr;
 }
 
 const RtFieldDesc kRtFieldDescs[kRtFieldDescCount] = {

@@ -2,6 +2,7 @@
 // a record's operands.
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +19,43 @@ constexpr std::size_t kMaxSlots = 32;
 enum class StepKind : std::uint8_t { kObject, kField, kField16, kBits, kCompound, kPath };
 enum class Compound : std::uint8_t { kLocater, kChannel, kQkidList, kMembership, kChildSet, kLockQueue };
 
+// A field as the compiled op writes it: " name=" as one piece, then the
+// formatter's value part (the whole formatter when it has no such part).
+// The lead sits in a buffer of fixed size, so that a line with room for
+// the whole buffer takes it in one fixed-size copy.
+struct FieldWriter {
+  static constexpr std::size_t kLeadBuffer = 32;
+  const RtFieldDesc* desc = nullptr;
+  RtValueWriter value = nullptr;
+  char lead[kLeadBuffer] = {};
+  std::uint8_t leadLength = 0;
+
+  FieldWriter() = default;
+  explicit FieldWriter(const RtFieldDesc* d) : desc(d), value(d != nullptr ? RtValueWriterOf(d->format) : nullptr) {
+    if (d == nullptr) return;
+    const std::string text = std::string(" ") + d->name + "=";
+    if (text.size() >= kLeadBuffer) {
+      value = nullptr;  // a name this long goes the formatter's way
+      return;
+    }
+    std::memcpy(lead, text.data(), text.size());
+    leadLength = static_cast<std::uint8_t>(text.size());
+  }
+  void Print(RtOut& out, const RtFieldValue& v) const {
+    if (value == nullptr) return RtPrintField(*desc, v);
+    if (out.end - out.pos > static_cast<std::ptrdiff_t>(kLeadBuffer)) {
+      std::memcpy(out.pos, lead, kLeadBuffer);
+      out.pos += leadLength;
+      *out.pos = 0;
+    } else {
+      RtPut(out, std::string_view(lead, leadLength));
+    }
+    value(out, *desc, v);
+  }
+};
+
 struct BitField {
-  const RtFieldDesc* desc;
+  FieldWriter field;
   std::uint8_t low;
   std::uint8_t width;
   std::uint8_t slot;
@@ -37,6 +73,7 @@ struct Step {
   std::uint8_t width = 4;  // bytes of a field or of a bit-range operand
   RtObjKind object = RtObjKind::kNone;
   const RtFieldDesc* desc = nullptr;
+  FieldWriter field;
   Compound compound = Compound::kLocater;
   std::vector<BitField> bits;
   Condition cond;
@@ -44,6 +81,7 @@ struct Step {
 };
 
 struct CompiledOp {
+  std::string header;  // direction, name and a blank
   std::vector<Step> steps;
   bool special = false;
   std::size_t entries = 0;
@@ -229,7 +267,7 @@ class Compiler {
       m_pendingName = w[0];
       std::uint8_t s;
       if (!NextSlot(s)) return;
-      step.bits.push_back({d, static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(high - low + 1), s});
+      step.bits.push_back({FieldWriter(d), static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(high - low + 1), s});
     }
     if (step.bits.empty()) return Fail("empty bit list");
     m_op.steps.push_back(std::move(step));
@@ -261,6 +299,7 @@ class Compiler {
 
   void Add(Step& step, std::string_view name) {
     m_pendingName = name;
+    step.field = FieldWriter(step.desc);
     if (!NextSlot(step.slot)) return;
     m_op.steps.push_back(std::move(step));
   }
@@ -277,8 +316,11 @@ struct CompiledTables {
     for (std::size_t f = 0; f < kRtFamilyCount; ++f) {
       const RtOpFamily& fam = kRtFamilies[f];
       families[f].resize(fam.last - fam.first + 1);
-      for (std::uint32_t i = 0; i <= fam.last - fam.first; ++i)
-        Compiler(families[f][i]).Compile(fam.rows[i].layout);
+      for (std::uint32_t i = 0; i <= fam.last - fam.first; ++i) {
+        const RtOpInfo& row = fam.rows[i];
+        families[f][i].header = std::string(RtDirectionText(row.direction)) + row.name + " ";
+        Compiler(families[f][i]).Compile(row.layout);
+      }
     }
   }
   const CompiledOp* Find(std::uint32_t op) const {
@@ -306,7 +348,7 @@ std::uint32_t Widen(std::uint64_t raw, std::uint8_t width) {
   }
 }
 
-std::uint64_t ReadWidth(RtReader& r, std::uint8_t width) {
+[[gnu::always_inline]] inline std::uint64_t ReadWidth(RtReader& r, std::uint8_t width) {
   switch (width) {
     case 1: {
       std::uint8_t v;
@@ -331,11 +373,11 @@ std::uint64_t ReadWidth(RtReader& r, std::uint8_t width) {
   }
 }
 
-void RunCompound(const Step& step, RtReader& r) {
+void RunCompound(const Step& step, RtReader& r, RtOut& out) {
   if (step.compound == Compound::kLockQueue) {
     RtTextBuffer<kRtLockQueueTextSize> text;
     RtFormatLockQueue(r, text.out);
-    RtPrintField(*step.desc, RtFieldValue::Bytes(text.c_str()));
+    step.field.Print(out, RtFieldValue::Bytes(text.c_str()));
     return;
   }
   RtTextBuffer<kRtCompoundTextSize> text;
@@ -358,7 +400,7 @@ void RunCompound(const Step& step, RtReader& r) {
     case Compound::kLockQueue:
       break;
   }
-  RtPrintField(*step.desc, RtFieldValue::Bytes(text.c_str()));
+  step.field.Print(out, RtFieldValue::Bytes(text.c_str()));
 }
 
 void Run(const CompiledOp& op, RtReader& r, RtContext& ctx) {
@@ -379,30 +421,30 @@ void Run(const CompiledOp& op, RtReader& r, RtContext& ctx) {
       case StepKind::kField: {
         std::uint64_t raw = ReadWidth(r, step.width);
         std::uint64_t shown = step.width == 8 ? raw : Widen(raw, step.width);
-        RtPrintField(*step.desc, RtFieldValue::Of(shown));
+        step.field.Print(ctx.out, RtFieldValue::Of(shown));
         slots[step.slot] = static_cast<std::uint32_t>(shown);
         break;
       }
       case StepKind::kField16:
-        RtPrintField(*step.desc, RtFieldValue::Bytes(RtReadScratch16(r)));
+        step.field.Print(ctx.out, RtFieldValue::Bytes(RtReadScratch16(r)));
         break;
       case StepKind::kBits: {
         std::uint32_t raw = static_cast<std::uint32_t>(ReadWidth(r, step.width));
         slots[step.slot] = raw;
         for (const BitField& b : step.bits) {
           std::uint32_t v = (raw >> b.low) & ((1u << b.width) - 1u);
-          RtPrintField(*b.desc, RtFieldValue::Of(v));
+          b.field.Print(ctx.out, RtFieldValue::Of(v));
           slots[b.slot] = v;
         }
         break;
       }
       case StepKind::kCompound:
-        RunCompound(step, r);
+        RunCompound(step, r, ctx.out);
         break;
       case StepKind::kPath: {
         RtTextBuffer<kRtPathTextSize> text;
         RtFormatPath(r, text.out, ctx.pathScratch);
-        RtPrintField(*step.desc, RtFieldValue::Bytes(text.c_str()));
+        step.field.Print(ctx.out, RtFieldValue::Bytes(text.c_str()));
         break;
       }
     }
@@ -421,6 +463,7 @@ bool RtDecodeFamilyOp(std::uint8_t high, RtReader& r) {
     r.stop = true;
     return false;
   }
+  ctx.opHeader = op->header;
   if (op->special) return RtDecodeSpecial(ctx.op, r, ctx);
   Run(*op, r, ctx);
   return true;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "logtools/loglister/ringtrace/rtfields.h"
 #include "logtools/loglister/ringtrace/rtio.h"
@@ -15,6 +16,9 @@ struct RtContext {
   std::uint32_t recordCount = 0;  // records read so far; the current one's number
   std::uint16_t op = 0;
   std::uint32_t lastHeaderRecord = 0x7FFFFFFF;
+  // The op's direction and name with their blank, made when the op tables
+  // are compiled; empty: looked up at the op header.
+  std::string_view opHeader;
   RtOut out;
   int nesting = 0;  // Urgent records being listed inside this one
   std::uint8_t scratch16[16] = {};

@@ -64,6 +64,12 @@ void RtFormatEngineStatus(RtOut& out, const RtFieldDesc& desc, const RtFieldValu
 void RtFormatFsStatus(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value);
 void RtFormatRef(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value);
 
+// What a formatter writes after "name=": a compiled field writes its
+// " name=" once as one piece and then this. nullptr for a formatter not
+// listed here.
+using RtValueWriter = void (*)(RtOut& out, const RtFieldDesc& desc, const RtFieldValue& value);
+RtValueWriter RtValueWriterOf(RtFormatter format);
+
 inline constexpr std::size_t kRtFieldDescCount = 164;
 extern const RtFieldDesc kRtFieldDescs[kRtFieldDescCount];
 // Every row, closed by nullptr.
@@ -71,6 +77,11 @@ extern const std::array<const RtFieldDesc*, kRtFieldDescCount + 1> kRtFieldDescL
 
 // The nth row (1 = first) named name, or nullptr.
 const RtFieldDesc* RtFindFieldDesc(std::string_view name, int nth = 1);
+
+// The texts of QkidText and QKaddrText, formatted straight into the line
+// where it has room for them.
+void RtPutQkid(RtOut& out, std::uint32_t value);
+void RtPutQkaddr(RtOut& out, const std::uint8_t* bytes);
 
 // Compound operands, read piece by piece and written as one text.
 void RtFormatLocater(RtReader& r, RtOut& out);

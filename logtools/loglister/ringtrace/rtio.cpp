@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "logtools/common/ids.h"
+
 namespace qk::ringtrace {
 
 RtReader& RtReadBytes(RtReader& r, std::uint8_t* out, std::size_t count) {
@@ -22,6 +24,15 @@ RtReader& RtSkipBytes(RtReader& r, std::size_t count) {
   r.cursor += have;
   if (have < count) r.stop = true;
   return r;
+}
+
+// The piece that does not fit: as much as the room takes.
+void RtPutCut(RtOut& out, std::string_view text) {
+  const std::size_t room = out.Room();
+  if (room == 0) return;
+  std::memcpy(out.pos, text.data(), room - 1);
+  out.pos = out.end - 1;
+  *out.pos = 0;
 }
 
 void RtPrintf(RtOut& out, const char* format, ...) {
@@ -43,19 +54,23 @@ void RtPrintf(RtOut& out, const char* format, ...) {
 }
 
 void RtPutHex(RtOut& out, std::uint32_t value) {
-  const int n = value == 0 ? 1 : (35 - __builtin_clz(value)) / 4;
-  char digits[8];
-  char* const first = out.end - out.pos > n ? out.pos : digits;  // straight into the line when it fits
-  for (int i = n - 1; i >= 0; --i) {
-    first[i] = "0123456789abcdef"[value & 0xF];
-    value >>= 4;
+  if (value < 16 && out.end - out.pos > 1) {  // most counts, flags and sizes
+    *out.pos++ = "0123456789abcdef"[value];
+    *out.pos = 0;
+    return;
   }
-  if (first == out.pos) {
+  const int n = value == 0 ? 1 : (35 - __builtin_clz(value)) / 4;
+  // The digits are the last n of the eight, shifted to the front of the word.
+  const std::uint64_t digits = logtools::HexDigitWord(value) >> (8 * (8 - n));
+  if (out.end - out.pos > 8) {  // the whole word fits beside the terminator
+    std::memcpy(out.pos, &digits, 8);
     out.pos += n;
     *out.pos = 0;
     return;
   }
-  RtPut(out, std::string_view(digits, static_cast<std::size_t>(n)));
+  char text[8];
+  std::memcpy(text, &digits, 8);
+  RtPut(out, std::string_view(text, static_cast<std::size_t>(n)));
 }
 
 void RtPutAltHex(RtOut& out, std::uint32_t value) {

@@ -79,32 +79,22 @@ struct RtOut {
   std::size_t Room() const { return pos < end ? static_cast<std::size_t>(end - pos) : 0; }
 };
 
-// Pieces are short and many; inline, with the copy unrolled by the
-// compiler for the literal ones.
+// Pieces are short and many, so they are inline: a literal's length is
+// then known when compiling and its copy is a few moves; a table's name
+// costs one length count and one copy.
+void RtPutCut(RtOut& out, std::string_view text);
+
 inline void RtPut(RtOut& out, std::string_view text) {
-  const std::size_t room = out.Room();
-  if (room == 0) return;
-  if (text.size() < room) {
+  if (out.end - out.pos > static_cast<std::ptrdiff_t>(text.size())) {
     std::memcpy(out.pos, text.data(), text.size());
     out.pos += text.size();
     *out.pos = 0;
-  } else {
-    std::memcpy(out.pos, text.data(), room - 1);
-    out.pos = out.end - 1;
-    *out.pos = 0;
+    return;
   }
+  RtPutCut(out, text);
 }
 
-// Names and texts of the tables: copied while they last, in one pass
-// instead of a length count and a copy.
-inline void RtPut(RtOut& out, const char* text) {
-  if (out.pos >= out.end) return;
-  char* p = out.pos;
-  char* const last = out.end - 1;
-  while (*text != 0 && p < last) *p++ = *text++;
-  *p = 0;
-  out.pos = p;
-}
+inline void RtPut(RtOut& out, const char* text) { RtPut(out, std::string_view(text)); }
 
 inline void RtPutChar(RtOut& out, char c) {
   if (out.end - out.pos >= 2) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,12 @@ TEST(RecordFormatter, Tags) {
     Header(b, 0, 0, 0, 0, 0);
     b << std::int32_t(1) << std::int32_t(2) << std::uint32_t(33);
     EXPECT_EQ(Format(b), "qkapFn1 @2 - RAISE_IF_ASYNC_EXCEPTION\n");
+  }
+  {
+    TlvBuffer b(5);
+    Header(b, 0, 0, 0, 0, 0);
+    b << std::int32_t(INT32_MIN) << std::int32_t(INT32_MAX) << std::uint32_t(0);
+    EXPECT_EQ(Format(b), "qkapFn-2147483648 @2147483647 - unknown context\n");
   }
   {
     TlvBuffer b(1);

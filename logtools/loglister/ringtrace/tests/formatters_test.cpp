@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "logtools/common/ids.h"
 #include "logtools/loglister/ringtrace/rtfields.h"
 
 namespace qk::ringtrace {
@@ -48,6 +49,58 @@ const Bytes kNode = {0x05, 0x01, 0x00, 0x40};
 const Bytes kAddress = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                         0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
 const char* kAddressText = "1f1e1d1c1b1a19181716151413121110";
+
+// Compiled ops write a field as its name and then the formatter's value
+// part: for every row, and values that take each formatter's branches,
+// that must be the formatter's text exactly.
+TEST(RingTraceFormatters, ValuePartsCompleteTheName) {
+  static const std::uint8_t kAddress[16] = {0xcd, 0xab, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
+  const RtFieldValue values[] = {
+      RtFieldValue::Of(0),          RtFieldValue::Of(5),           RtFieldValue::Of(0xFFFFFFFFu),
+      RtFieldValue::Of(0x10002ull), RtFieldValue::Of(0x1234567890ull), RtFieldValue::Bytes(nullptr),
+  };
+  for (std::size_t i = 0; i < kRtFieldDescCount; ++i) {
+    const RtFieldDesc& d = kRtFieldDescs[i];
+    SCOPED_TRACE(d.name);
+    const RtValueWriter value = RtValueWriterOf(d.format);
+    ASSERT_NE(value, nullptr);
+    std::vector<RtFieldValue> cases(std::begin(values), std::end(values));
+    if (d.format == RtFormatQkaddr) cases = {RtFieldValue::Bytes(nullptr), RtFieldValue::Bytes(kAddress)};
+    if (d.format == RtFormatText) cases = {RtFieldValue::Bytes(nullptr), RtFieldValue::Bytes("a{b}")};
+    for (const RtFieldValue& v : cases) {
+      RtTextBuffer<300> whole, parts;
+      d.format(whole.out, d, v);
+      RtWriteFieldName(parts.out, d);
+      value(parts.out, d, v);
+      EXPECT_STREQ(parts.c_str(), whole.c_str());
+    }
+  }
+}
+
+// Ids go straight into the line: the same text as the id text holders
+// give, cut the same way at every room.
+TEST(RingTraceFormatters, IdsAsTheTextHoldersWriteThem) {
+  const std::uint32_t qkids[] = {0, 0x40000105, 0xdeadbeef, 7};
+  const std::uint8_t address[16] = {0xcd, 0xab, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0xf0};
+  for (std::size_t room = 1; room <= 40; ++room) {
+    for (std::uint32_t v : qkids) {
+      RtTextBuffer<48> got, expect;
+      got.out.end = got.out.pos + room;
+      expect.out.end = expect.out.pos + room;
+      RtPutQkid(got.out, v);
+      RtPut(expect.out, logtools::QkidText(logtools::Qkid(v)).c_str());
+      EXPECT_STREQ(got.c_str(), expect.c_str()) << room;
+      EXPECT_EQ(got.out.pos - got.text, expect.out.pos - expect.text);
+    }
+    RtTextBuffer<48> got, expect;
+    got.out.end = got.out.pos + room;
+    expect.out.end = expect.out.pos + room;
+    RtPutQkaddr(got.out, address);
+    RtPut(expect.out, logtools::QKaddrText(logtools::QKaddr::FromBytes(address)).c_str());
+    EXPECT_STREQ(got.c_str(), expect.c_str()) << room;
+    EXPECT_EQ(got.out.pos - got.text, expect.out.pos - expect.text);
+  }
+}
 
 TEST(RingTraceFormatters, PlainValues) {
   EXPECT_EQ(Format("size", RtFieldValue::Of(0x1234)), "size=0x1234");
