@@ -10,6 +10,7 @@
 #include "platform/base/error.h"
 #include "platform/process/program_names.h"
 #include "platform/process/start_handoff.h"
+#include "platform/process/code_libraries.h"
 #include "platform/process/system_libraries.h"
 #include "platform/registry/registry.h"
 
@@ -150,6 +151,7 @@ HMODULE GetModuleHandleA(const char* moduleName) {
   for (size_t i = 1; i < s.modules.size(); ++i)
     if (EqualNoCase(s.modules[i].name, name)) return HandleOf(s.modules[i]);
   if (HMODULE system = LoadedSystemLibrary(name)) return system;
+  if (HMODULE code = LoadedCodeLibrary(name)) return code;
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
@@ -163,6 +165,8 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
     path = ProgramWindowsFolder() + *lib;
   } else if (auto system = SystemLibraryPath(module)) {
     path = *system;
+  } else if (auto code = CodeLibraryPath(module)) {
+    path = *code;
   } else {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;

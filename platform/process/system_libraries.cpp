@@ -6,6 +6,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/process/code_libraries.h"
 #include "platform/process/program_names.h"
 
 namespace qk {
@@ -31,7 +32,7 @@ struct Table {
 
 // The libraries the platform provides from the start; later pieces add their
 // exports and hooks through RegisterSystemLibrary.
-constexpr std::string_view kBuiltIn[] = {"RICHED32.DLL"};
+constexpr std::string_view kBuiltIn[] = {"RICHED32.DLL", "KERNEL32.DLL"};
 
 Table& T() {
   static Table* t = [] {
@@ -101,6 +102,13 @@ bool IsMarkedAbsent(std::string_view fileName) {
   return false;
 }
 
+bool IsSystemLibraryName(std::string_view fileName) {
+  std::string name = FileName(fileName);
+  auto& t = T();
+  std::lock_guard<std::mutex> g(t.lock);
+  return ByName(t, name) != nullptr;
+}
+
 bool IsSystemLibraryHandle(HMODULE module) {
   auto& t = T();
   std::lock_guard<std::mutex> g(t.lock);
@@ -153,6 +161,7 @@ HMODULE LoadLibraryA(const char* fileName) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
+  if (!IsSystemLibraryName(name)) return LoadCodeLibrary(fileName);
   auto& t = T();
   std::function<void()> hook;
   HMODULE handle = nullptr;
@@ -172,6 +181,7 @@ HMODULE LoadLibraryA(const char* fileName) {
 
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
   using namespace process;
+  if (IsCodeLibraryHandle(module)) return CodeLibraryExport(module, procName);
   auto& t = T();
   std::lock_guard<std::mutex> g(t.lock);
   SystemLibrary* library = ByHandle(t, module);

@@ -23,11 +23,12 @@ namespace qk {
 
 using FARPROC = std::intptr_t (*)();
 
-// A library of the table, loaded (counted). Unknown names and names marked
-// absent fail with 126, a null name with 87.
+// A library of the table, loaded (counted); any other name loads a code
+// library (platform/process/code_libraries.h). Names marked absent fail
+// with 126, a null name with 87.
 HMODULE LoadLibraryA(const char* fileName);
-// An export of a loaded library of the table; 127 for a name it lacks, 126
-// for a handle that is no loaded library of the table. (FreeLibrary is in
+// An export of a loaded library (of the table or a code library); 127 for a
+// name it lacks, 126 for a handle that is no loaded library. (FreeLibrary is in
 // platform/text/message_module.h: it serves every kind of module.)
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 
@@ -55,7 +56,9 @@ void RegisterSystemLibrary(std::string_view fileName, std::vector<SystemLibraryE
 // machine.ini's [absent] section names this file (its file part) with 1.
 bool IsMarkedAbsent(std::string_view fileName);
 
-// True for a handle LoadLibraryA gave that is still loaded.
+// True when the table has a library of that file name.
+bool IsSystemLibraryName(std::string_view fileName);
+// True for a handle of the table that is still loaded.
 bool IsSystemLibraryHandle(HMODULE module);
 // Drops one reference; false (last error 6) for a handle not loaded.
 bool FreeSystemLibrary(HMODULE module);
