@@ -7,3 +7,4 @@
 #include "platform/com/runtime.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
+#include "platform/com/storage.h"

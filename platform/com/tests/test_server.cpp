@@ -32,6 +32,20 @@ class Counter final : public ICounter, public IRaiser, com::RefCounted {
   ULONG Release() override { return ReleaseImpl(); }
   LONG Next() override { return ++m_value; }
   HRESULT Raise(DWORD code) override { throw com::StructuredException(code); }
+  HRESULT Save(IStorage* storage) override {
+    IStorage* saved = nullptr;
+    if (HRESULT hr = storage->CreateStorage(u"Saved", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &saved); FAILED(hr))
+      return hr;
+    IStream* stream = nullptr;
+    HRESULT hr = saved->CreateStream(u"Contents", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &stream);
+    if (SUCCEEDED(hr)) {
+      static const char kText[] = "saved by the server";
+      hr = stream->Write(kText, sizeof kText - 1, nullptr);
+      stream->Release();
+    }
+    saved->Release();
+    return hr;
+  }
 
  private:
   LONG m_value = 0;

@@ -18,6 +18,9 @@ class ICounter : public IUnknown {
 class IRaiser : public IUnknown {
  public:
   virtual HRESULT Raise(DWORD code) = 0;
+  // Writes the stream "Contents" ("saved by the server") into a sub-storage
+  // "Saved" of the storage.
+  virtual HRESULT Save(IStorage* storage) = 0;
 };
 
 // Exports besides the four of every server.
