@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "outside/qkapicom/QKApiCom.h"
+#include "outside/qkapicom/qkapicom_ps.h"
 #include "platform/com/com.h"
 #include "platform/text/codepage.h"
 
@@ -125,6 +126,7 @@ int Debug(const Target& target, const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qkapicom::RegisterEngineMarshallers();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage();
   std::string verb = args[0];
