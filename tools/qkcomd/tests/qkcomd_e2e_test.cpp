@@ -128,6 +128,36 @@ TEST_F(TwoMembersTest, DebuggerCommandsRunOnTheOtherMember) {
   EXPECT_NE(r.err.find("0x800706BA"), std::string::npos) << r.err;
 }
 
+TEST_F(TwoMembersTest, AMalformedFrameClosesThatConnectionOnly) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<unsigned short>(std::stoi(m_port)));
+  inet_pton(AF_INET, "127.0.0.3", &sa.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // A call on an object that was never activated.
+  const unsigned char garbage[] = {9, 0, 0, 0, 3, 42, 0, 0, 0, 1, 2, 3, 4};
+  ASSERT_EQ(::send(fd, garbage, sizeof garbage, 0), static_cast<ssize_t>(sizeof garbage));
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // closed, no answer
+  ::close(fd);
+  // A length past the bound closes too, before anything is read.
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const unsigned char huge[] = {0xFF, 0xFF, 0xFF, 0x7F, 1};
+  ::send(fd, huge, sizeof huge, 0);
+  // Closed with a byte unread: a reset, not a wait that ran out.
+  ssize_t got = ::recv(fd, &byte, 1, 0);
+  EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got << " " << errno;
+  ::close(fd);
+
+  auto r = Qkcom({"dbg", "-node", "MEMBER2", "echo", "still", "here"});
+  EXPECT_EQ(r.out, "still here");
+}
+
 TEST_F(TwoMembersTest, ClassesNotRegisteredThereAreNotActivated) {
   ASSERT_EQ(testkit::RunProgram(Bin("qkregsvr"), {"/u", "C:\\WINDOWS\\SYSTEM\\QKApiCom.dll"}, Second()).status, 0);
   auto r = Qkcom({"dbg", "-node", "MEMBER2", "echo", "x"});
