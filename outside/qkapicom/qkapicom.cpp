@@ -104,9 +104,10 @@ struct Contexts {
   DWORD next = 1;
 };
 
+// Goes with the library when it is unloaded.
 Contexts& C() {
-  static Contexts* c = new Contexts;  // lives as long as the process
-  return *c;
+  static Contexts c;
+  return c;
 }
 
 std::u16string Wide(std::string_view ansi) { return text::AnsiToWide(ansi); }
