@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qk::BSTR text = nullptr;
     qk::GUID g;
     qk::DWORD v;
-    if (!raw.GetBstr(text) || !raw.GetGuid(g) || !raw.Get32(v)) break;
+    bool whole = raw.GetBstr(text) && raw.GetGuid(g) && raw.Get32(v);
     qk::SysFreeString(text);
+    if (!whole) break;
   }
   return 0;
 }
