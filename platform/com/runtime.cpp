@@ -61,13 +61,18 @@ HRESULT InprocClassObject(REFCLSID clsid, REFIID iid, void** object) {
     FreeLibrary(module);
     return CO_E_ERRORINDLL;
   }
+  // The call runs under this load, so a concurrent CoFreeUnusedLibraries
+  // cannot unload the library under it.
+  HRESULT hr = library.getClassObject(clsid, iid, object);
+  bool held;
   {
     auto& r = R();
     std::lock_guard<std::mutex> g(r.lock);
     // The runtime holds one load of each library it uses.
-    if (!r.libraries.emplace(module, library).second) FreeLibrary(module);
+    held = !r.libraries.emplace(module, library).second;
   }
-  return library.getClassObject(clsid, iid, object);
+  if (held) FreeLibrary(module);
+  return hr;
 }
 
 bool WantsRemote(DWORD context, COSERVERINFO* server) {

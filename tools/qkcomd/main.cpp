@@ -46,6 +46,9 @@ void Serve(int fd) {
 
 int main() {
   qkapicom::RegisterEngineMarshallers();
+  // The service's own initialisation keeps the libraries loaded between
+  // connections, so one ending never unloads what another is activating.
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::string address = Setting("Address", "127.0.0.1");
   long port = std::strtol(Setting("Port", std::to_string(com::kDefaultComPort).c_str()).c_str(), nullptr, 10);
   sockaddr_in sa{};
