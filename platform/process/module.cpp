@@ -10,6 +10,7 @@
 #include "platform/base/error.h"
 #include "platform/process/program_names.h"
 #include "platform/process/start_handoff.h"
+#include "platform/process/system_libraries.h"
 #include "platform/registry/registry.h"
 
 namespace qk {
@@ -148,6 +149,7 @@ HMODULE GetModuleHandleA(const char* moduleName) {
   std::lock_guard<std::mutex> g(s.lock);
   for (size_t i = 1; i < s.modules.size(); ++i)
     if (EqualNoCase(s.modules[i].name, name)) return HandleOf(s.modules[i]);
+  if (HMODULE system = LoadedSystemLibrary(name)) return system;
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
@@ -159,6 +161,8 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
     path = ProgramWindowsPath();
   } else if (auto lib = LibraryName(module)) {
     path = ProgramWindowsFolder() + *lib;
+  } else if (auto system = SystemLibraryPath(module)) {
+    path = *system;
   } else {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;

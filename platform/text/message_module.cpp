@@ -8,6 +8,7 @@
 #include "platform/base/error.h"
 #include "platform/files/files.h"
 #include "platform/process/module.h"
+#include "platform/process/system_libraries.h"
 #include "platform/registry/registry.h"
 #include "platform/text/codepage.h"
 
@@ -217,6 +218,7 @@ HMODULE LoadLibraryExA(const char* fileName, void* reserved, DWORD flags) {
 
 BOOL FreeLibrary(HMODULE module) {
   if (text::IsMessageModuleHandle(module)) return text::FreeMessageModule(module) ? 1 : 0;
+  if (process::IsSystemLibraryHandle(module)) return process::FreeSystemLibrary(module) ? 1 : 0;
   if (module && process::IsProgramModule(module)) return 1;
   char name[8];
   if (module && GetModuleFileNameA(module, name, sizeof name) != 0) return 1;
