@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -232,4 +233,92 @@ TEST_F(Dialogs, ModelessDialogLivesUntilDestroyed) {
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0].source, "none");
   EXPECT_NE(j[0].text.find("100:kept disabled\n200:Save check=0 hidden\n"), std::string::npos) << j[0].text;
+}
+
+TEST_F(Dialogs, AWorkerFillsControlsAndEndsTheDialogAtOnce) {
+  std::thread worker;
+  std::vector<std::string> items;
+  SetDialogUser([&](HWND dlg, const DialogTemplate&) {
+    worker = std::thread([dlg, &items] {
+      for (int i = 0; i < 1000; ++i) AddListItem(dlg, kList, "row " + std::to_string(i));
+      items = ListItems(dlg, kList);
+      SetDlgItemTextA(dlg, kName, "from the worker");
+      CheckDlgButton(dlg, kSave, BST_CHECKED);
+      // Nothing else comes to the dialog's loop: ending must wake it.
+      EndDialog(dlg, 77);
+    });
+    return true;
+  });
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), nullptr, {}, 0), 77);
+  worker.join();
+  ASSERT_EQ(items.size(), 1000u);
+  EXPECT_EQ(items[999], "row 999");
+  auto j = Dialogs_();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_NE(j[0].text.find("100:from the worker\n200:Save check=1"), std::string::npos) << j[0].text;
+}
+
+TEST_F(Dialogs, ModalDialogDisablesItsOwnerWhileItRuns) {
+  windows::RegisterWindowClass("OwnerFrame");
+  HWND owner = windows::CreateWindow("OwnerFrame", "owner");
+  bool enabledDuring = true;
+  SetDialogUser([&](HWND, const DialogTemplate&) {
+    enabledDuring = windows::IsWindowEnabled(owner);
+    return false;
+  });
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), owner, {}, 0), IDOK);
+  EXPECT_FALSE(enabledDuring);
+  EXPECT_TRUE(windows::IsWindowEnabled(owner));
+  // An owner the program disabled itself stays so.
+  windows::EnableWindow(owner, false);
+  DialogBoxIndirectParamA(nullptr, SettingsDialog(), owner, {}, 0);
+  EXPECT_FALSE(windows::IsWindowEnabled(owner));
+  windows::DestroyWindow(owner);
+}
+
+TEST_F(Dialogs, TopLevelModelessDialogsGetATurnAndFormsDoNot) {
+  std::vector<std::string> played;
+  SetDialogUser([&](HWND dlg, const DialogTemplate& shown) {
+    played.push_back(shown.caption);
+    EXPECT_TRUE(TypeText(dlg, kName, "played"));
+    return true;
+  });
+  DialogTemplate form = SettingsDialog();
+  form.caption = "";  // a view's form
+  HWND modeless = CreateDialogIndirectParamA(nullptr, SettingsDialog(), nullptr, {}, 0);
+  HWND child = CreateDialogIndirectParamA(nullptr, form, nullptr, {}, 0);
+  ASSERT_TRUE(modeless && child);
+  EXPECT_TRUE(windows::GetWindowLong(child, windows::GWL_STYLE) & windows::WS_CHILD);
+  windows::MSG msg;
+  while (windows::PeekMessage(&msg)) windows::DispatchMessage(msg);
+  EXPECT_EQ(played, (std::vector<std::string>{"Settings"}));
+  windows::DestroyWindow(modeless);
+  windows::DestroyWindow(child);
+  auto j = Dialogs_();
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0].source, "test");
+  EXPECT_NE(j[0].text.find("100:played"), std::string::npos);
+  EXPECT_EQ(j[1].source, "none");
+}
+
+TEST_F(Dialogs, InitDialogFocusesTheFirstReachableTabStopUnlessItAnswersFalse) {
+  struct Case {
+    INT_PTR answer;
+    bool disableName;
+    int focused;  // 0: none
+  } cases[] = {{1, false, kName}, {1, true, kSave}, {0, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.focused);
+    windows::SetFocus(nullptr);
+    DialogTemplate t = SettingsDialog();
+    t.controls[1].enabled = !c.disableName;
+    HWND dlg = CreateDialogIndirectParamA(nullptr, t, nullptr,
+                                          [&](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR {
+                                            return msg == WM_INITDIALOG ? c.answer : 0;
+                                          },
+                                          0);
+    HWND focus = windows::GetFocus();
+    EXPECT_EQ(focus ? GetDlgCtrlID(focus) : 0, c.focused);
+    windows::DestroyWindow(dlg);
+  }
 }
