@@ -56,3 +56,30 @@ function(qk_add_fuzzer name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
   add_dependencies(fuzzers ${name})
 endfunction()
+
+# qk_add_resources(<target> <file.rc> [MODULE <Name.dll>] [INCLUDES <folders...>])
+# Compiles a resource script with qkrc into C++ added to the target: its
+# dialogs, menus, strings, icons and bitmaps are registered at start for the
+# program, or with MODULE for the library of that Windows name compiled into
+# it. Headers the script includes are found beside it, then in INCLUDES.
+function(qk_add_resources target script)
+  cmake_parse_arguments(R "" "MODULE" "INCLUDES" ${ARGN})
+  get_filename_component(input ${script} ABSOLUTE)
+  get_filename_component(stem ${script} NAME_WE)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_${stem}_rc.cpp)
+  set(args ${input} ${output} --depfile ${output}.d)
+  if(R_MODULE)
+    list(APPEND args --module ${R_MODULE})
+  endif()
+  foreach(dir ${R_INCLUDES})
+    get_filename_component(abs ${dir} ABSOLUTE)
+    list(APPEND args -I ${abs})
+  endforeach()
+  add_custom_command(OUTPUT ${output}
+    COMMAND qkrc ${args}
+    DEPENDS qkrc ${input}
+    DEPFILE ${output}.d
+    COMMENT "qkrc ${script}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()

@@ -17,6 +17,7 @@
 #include "platform/ui/controls_internal.h"
 #include "platform/ui/journal.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/ui_script.h"
 
 namespace qk {
@@ -265,6 +266,12 @@ HWND FirstTabStop(const DialogState& d) {
   return nullptr;
 }
 
+// A template's place and size, in dialog units, as pixels.
+void MoveInDialogUnits(HWND hwnd, int x, int y, int cx, int cy) {
+  windows::MoveWindow(hwnd, x * kDialogBaseUnitX / 4, y * kDialogBaseUnitY / 8, cx * kDialogBaseUnitX / 4,
+                      cy * kDialogBaseUnitY / 8);
+}
+
 // Builds the dialog and its controls and sends WM_INITDIALOG.
 HWND Build(const DialogTemplate& tpl, HWND owner, DLGPROC proc, LPARAM initParam, bool modal, HWND parent) {
   if (owner && !windows::IsWindow(owner)) {
@@ -284,6 +291,7 @@ HWND Build(const DialogTemplate& tpl, HWND owner, DLGPROC proc, LPARAM initParam
   SetWindowLong(dialog, GWL_STYLE, static_cast<LONG_PTR>(style));
   SetWindowLong(dialog, GWL_EXSTYLE, static_cast<LONG_PTR>(tpl.exStyle));
   d->hwnd = dialog;
+  if (tpl.cx || tpl.cy) MoveInDialogUnits(dialog, tpl.x, tpl.y, tpl.cx, tpl.cy);
   {
     auto& r = R();
     std::lock_guard<std::mutex> g(r.lock);
@@ -304,6 +312,7 @@ HWND Build(const DialogTemplate& tpl, HWND owner, DLGPROC proc, LPARAM initParam
     SetWindowLong(s.hwnd, GWL_STYLE, static_cast<LONG_PTR>(controlStyle));
     SetWindowLong(s.hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(c.exStyle));
     SetWindowLong(s.hwnd, GWL_ID, c.id);
+    if (c.cx || c.cy) MoveInDialogUnits(s.hwnd, c.x, c.y, c.cx, c.cy);
     if (controlStyle & WS_DISABLED) windows::EnableWindow(s.hwnd, false);
     if (controlStyle & WS_VISIBLE) windows::ShowWindow(s.hwnd, windows::SW_SHOW);
     d->controls.push_back(std::move(s));
