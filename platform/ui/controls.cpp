@@ -315,6 +315,27 @@ void TakeInput(HWND h, ControlData& d, UserInput& in) {
   }
 }
 
+// A character typed into an edit (or a combo's): it replaces the selection;
+// a backspace takes the character before the caret.
+void TypeChar(HWND h, ControlData& d, char c) {
+  if (!detail::Reachable(h) || (d.kind == Kind::Edit && (Style(h) & ES_READONLY))) return;
+  std::string text = GetWindowText(h);
+  size_t start = std::min<size_t>(d.selStart, text.size()), end = std::min<size_t>(d.selEnd, text.size());
+  if (c == '\b') {
+    if (start == end && start > 0) --start;
+    text.erase(start, end - start);
+  } else if (static_cast<unsigned char>(c) >= 0x20) {
+    if (d.limit > 0 && text.size() - (end - start) >= static_cast<size_t>(d.limit)) return;
+    text.replace(start, end - start, 1, c);
+    ++start;
+  } else {
+    return;
+  }
+  SetWindowText(h, text);
+  d.selStart = d.selEnd = static_cast<DWORD>(start);
+  Notify(h, d.kind == Kind::Edit ? EN_CHANGE : CBN_EDITCHANGE);
+}
+
 std::string StateWords(HWND h, const ControlData& d) {
   std::string out;
   DWORD type = ButtonType(h);
@@ -370,6 +391,12 @@ LRESULT ControlProc(Kind kind, HWND h, UINT message, WPARAM wParam, LPARAM lPara
     }
     case WM_GETTEXT: return CopyText(GetWindowText(h), wParam, lParam);
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(GetWindowText(h).size());
+    case WM_CHAR:
+      if (d->kind == Kind::Edit || (IsCombo(*d) && !IsDropList(h))) {
+        TypeChar(h, *d, static_cast<char>(wParam));
+        return 0;
+      }
+      break;
     case detail::kUserInput: {
       auto* in = reinterpret_cast<UserInput*>(lParam);
       TakeInput(h, *d, *in);

@@ -16,6 +16,7 @@
 #include "platform/process/module.h"
 #include "platform/ui/controls_internal.h"
 #include "platform/ui/journal.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/ui_script.h"
@@ -535,7 +536,7 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE, const ui::DialogTemplate& dialog, HWN
       d->result = 0;
       break;
     }
-    windows::DispatchMessage(msg);
+    if (!IsDialogMessageA(ui::DialogOfWindow(msg.hwnd), &msg)) windows::DispatchMessage(msg);
   }
   INT_PTR result = d->result;
   disabled.Restore();

@@ -2,6 +2,7 @@
 
 #include "platform/base/error.h"
 #include "platform/ui/dialog_internal.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/messagebox.h"
 
 namespace qk::ui {
@@ -331,7 +332,7 @@ INT_PTR PropertySheet::DoModal() {
       m_result = 0;
       break;
     }
-    windows::DispatchMessage(msg);
+    if (!IsDialogMessageA(DialogOfWindow(msg.hwnd), &msg)) windows::DispatchMessage(msg);
   }
   disabled.Restore();
   DestroyPages();

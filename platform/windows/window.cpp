@@ -456,12 +456,30 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return r;
 }
 
+namespace {
+// Which keys are down, as the key messages this thread took say.
+thread_local std::uint8_t t_keysDown[256];
+
+void NoteKey(const MSG& msg) {
+  bool down = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN;
+  bool up = msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP;
+  if (down || up) t_keysDown[msg.wParam & 0xFF] = down ? 1 : 0;
+}
+}  // namespace
+
+std::int16_t GetKeyState(int virtualKey) {
+  return t_keysDown[virtualKey & 0xFF] ? static_cast<std::int16_t>(0x8000) : std::int16_t{0};
+}
+
 bool GetMessage(MSG* msg, HWND hwnd) {
   auto& q = detail::ThisQueue();
   for (;;) {
     q.Poll();
     q.HandleSent();
-    if (q.Take(msg, hwnd, true)) return msg->message != WM_QUIT;
+    if (q.Take(msg, hwnd, true)) {
+      NoteKey(*msg);
+      return msg->message != WM_QUIT;
+    }
     q.Wait(q.TimerWait(hwnd));
   }
 }
@@ -470,7 +488,9 @@ bool PeekMessage(MSG* msg, HWND hwnd, bool remove) {
   auto& q = detail::ThisQueue();
   q.Poll();
   q.HandleSent();
-  return q.Take(msg, hwnd, remove);
+  if (!q.Take(msg, hwnd, remove)) return false;
+  if (remove) NoteKey(*msg);
+  return true;
 }
 
 LRESULT DispatchMessage(const MSG& msg) {

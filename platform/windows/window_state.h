@@ -122,6 +122,31 @@ HWND SetParent(HWND hwnd, HWND parent);
 // True when the window is a descendant of parent.
 bool IsChild(HWND parent, HWND hwnd);
 
+// Virtual keys.
+enum : UINT {
+  VK_BACK = 0x08,
+  VK_TAB = 0x09,
+  VK_RETURN = 0x0D,
+  VK_SHIFT = 0x10,
+  VK_CONTROL = 0x11,
+  VK_MENU = 0x12,
+  VK_ESCAPE = 0x1B,
+  VK_SPACE = 0x20,
+  VK_PRIOR = 0x21,
+  VK_NEXT = 0x22,
+  VK_END = 0x23,
+  VK_HOME = 0x24,
+  VK_LEFT = 0x25,
+  VK_UP = 0x26,
+  VK_RIGHT = 0x27,
+  VK_DOWN = 0x28,
+  VK_DELETE = 0x2E,
+  VK_F1 = 0x70,
+};
+// The key's state as of the key message the calling thread took last:
+// 0x8000 set while it is down.
+std::int16_t GetKeyState(int virtualKey);
+
 // The screen: 1024 x 768.
 enum : int { SM_CXSCREEN = 0, SM_CYSCREEN = 1 };
 int GetSystemMetrics(int index);
