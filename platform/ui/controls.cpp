@@ -17,7 +17,7 @@ namespace {
 
 using namespace windows;
 
-enum class Kind { Button, Static, Edit, ListBox, ComboBox, Progress, UpDown };
+enum class Kind { Button, Static, Edit, ListBox, ComboBox, ListView, Progress, UpDown };
 
 struct Item {
   std::string text;
@@ -25,8 +25,17 @@ struct Item {
   bool selected = false;  // multiple-selection lists
 };
 
+struct Row {
+  std::vector<std::string> texts;  // one per column, the item's first
+  LPARAM data = 0;
+  UINT state = 0;
+  int image = -1;
+};
+
 struct ControlData {
   Kind kind = Kind::Static;
+  std::vector<Row> rows;  // list views
+  int columns = 0;
   UINT check = BST_UNCHECKED;
   LPARAM image = 0;
   std::vector<Item> items;
@@ -224,6 +233,144 @@ UINT ComboToList(UINT message) {
   }
 }
 
+void NotifyList(HWND h, UINT code, int item, UINT newState = 0, UINT oldState = 0) {
+  HWND parent = GetParent(h);
+  if (!parent) return;
+  NMLISTVIEW nm;
+  nm.hdr = NMHDR{h, static_cast<std::uintptr_t>(GetWindowLong(h, GWL_ID)), code};
+  nm.iItem = item;
+  nm.uNewState = newState;
+  nm.uOldState = oldState;
+  nm.uChanged = code == LVN_ITEMCHANGED ? UINT{LVIF_STATE} : 0u;
+  SendMessage(parent, WM_NOTIFY, static_cast<WPARAM>(nm.hdr.idFrom), reinterpret_cast<LPARAM>(&nm));
+}
+
+// Sets an item's state bits, as LVM_SETITEMSTATE and a person's click do;
+// a single-selection view drops the others' selection first.
+void SetRowState(HWND h, ControlData& d, int item, UINT state, UINT mask) {
+  auto apply = [&](int i) {
+    Row& r = d.rows[static_cast<size_t>(i)];
+    UINT old = r.state;
+    r.state = (r.state & ~mask) | (state & mask);
+    if (r.state != old) NotifyList(h, LVN_ITEMCHANGED, i, r.state, old);
+  };
+  if ((mask & LVIS_SELECTED) && (state & LVIS_SELECTED) && (Style(h) & LVS_SINGLESEL))
+    for (int i = 0; i < static_cast<int>(d.rows.size()); ++i)
+      if (i != item && (d.rows[static_cast<size_t>(i)].state & LVIS_SELECTED)) {
+        Row& r = d.rows[static_cast<size_t>(i)];
+        UINT old = r.state;
+        r.state &= ~static_cast<UINT>(LVIS_SELECTED);
+        NotifyList(h, LVN_ITEMCHANGED, i, r.state, old);
+      }
+  if (item == -1) {
+    for (int i = 0; i < static_cast<int>(d.rows.size()); ++i) apply(i);
+  } else if (item >= 0 && item < static_cast<int>(d.rows.size())) {
+    apply(item);
+  }
+}
+
+std::string& CellOf(Row& r, int column) {
+  if (r.texts.size() <= static_cast<size_t>(column)) r.texts.resize(static_cast<size_t>(column) + 1);
+  return r.texts[static_cast<size_t>(column)];
+}
+
+LRESULT ListViewMessage(HWND h, ControlData& d, UINT message, WPARAM wParam, LPARAM lParam) {
+  const int count = static_cast<int>(d.rows.size());
+  auto* item = reinterpret_cast<LVITEMA*>(lParam);
+  switch (message) {
+    case LVM_GETITEMCOUNT: return count;
+    case LVM_INSERTCOLUMNA: {
+      int at = std::clamp(static_cast<int>(wParam), 0, d.columns);
+      ++d.columns;
+      for (auto& r : d.rows)
+        if (at > 0 && r.texts.size() >= static_cast<size_t>(at)) r.texts.insert(r.texts.begin() + at, std::string());
+      return at;
+    }
+    case LVM_DELETECOLUMN:
+      if (static_cast<int>(wParam) >= d.columns) return 0;
+      --d.columns;
+      for (auto& r : d.rows)
+        if (r.texts.size() > wParam) r.texts.erase(r.texts.begin() + static_cast<std::ptrdiff_t>(wParam));
+      return 1;
+    case LVM_INSERTITEMA: {
+      if (!item || item->iSubItem != 0) return -1;
+      Row r;
+      if (item->mask & LVIF_TEXT) r.texts.push_back(TextParam(reinterpret_cast<LPARAM>(item->pszText)));
+      if (item->mask & LVIF_PARAM) r.data = item->lParam;
+      if (item->mask & LVIF_IMAGE) r.image = item->iImage;
+      if (item->mask & LVIF_STATE) r.state = item->state & item->stateMask;
+      int at = std::clamp(item->iItem, 0, count);
+      if (Style(h) & LVS_SORTASCENDING) {
+        std::string key = r.texts.empty() ? std::string() : r.texts[0];
+        at = static_cast<int>(std::upper_bound(d.rows.begin(), d.rows.end(), key, [](const std::string& k, const Row& x) {
+                                return LessNoCase(k, x.texts.empty() ? std::string() : x.texts[0]);
+                              }) -
+                              d.rows.begin());
+      }
+      d.rows.insert(d.rows.begin() + at, std::move(r));
+      return at;
+    }
+    case LVM_SETITEMA:
+    case LVM_GETITEMA: {
+      if (!item || item->iItem < 0 || item->iItem >= count) return 0;
+      Row& r = d.rows[static_cast<size_t>(item->iItem)];
+      if (message == LVM_GETITEMA) {
+        if (item->mask & LVIF_TEXT) CopyText(CellOf(r, item->iSubItem), static_cast<WPARAM>(std::max(item->cchTextMax, 0)), reinterpret_cast<LPARAM>(item->pszText));
+        if (item->mask & LVIF_PARAM) item->lParam = r.data;
+        if (item->mask & LVIF_IMAGE) item->iImage = r.image;
+        if (item->mask & LVIF_STATE) item->state = r.state & item->stateMask;
+        return 1;
+      }
+      if (item->mask & LVIF_TEXT) CellOf(r, item->iSubItem) = TextParam(reinterpret_cast<LPARAM>(item->pszText));
+      if (item->mask & LVIF_PARAM) r.data = item->lParam;
+      if (item->mask & LVIF_IMAGE) r.image = item->iImage;
+      if (item->mask & LVIF_STATE) SetRowState(h, d, item->iItem, item->state, item->stateMask);
+      return 1;
+    }
+    case LVM_SETITEMTEXTA:
+      if (!item || static_cast<int>(wParam) >= count) return 0;
+      CellOf(d.rows[wParam], item->iSubItem) = TextParam(reinterpret_cast<LPARAM>(item->pszText));
+      return 1;
+    case LVM_GETITEMTEXTA:
+      if (!item || static_cast<int>(wParam) >= count) return 0;
+      return CopyText(CellOf(d.rows[wParam], item->iSubItem), static_cast<WPARAM>(std::max(item->cchTextMax, 0)),
+                      reinterpret_cast<LPARAM>(item->pszText));
+    case LVM_DELETEITEM:
+      if (static_cast<int>(wParam) >= count) return 0;
+      d.rows.erase(d.rows.begin() + static_cast<std::ptrdiff_t>(wParam));
+      return 1;
+    case LVM_DELETEALLITEMS: d.rows.clear(); return 1;
+    case LVM_SETITEMCOUNT: d.rows.reserve(wParam); return 1;
+    case LVM_SETITEMSTATE:
+      if (!item) return 0;
+      SetRowState(h, d, static_cast<int>(wParam), item->state, item->stateMask);
+      return 1;
+    case LVM_GETITEMSTATE:
+      return static_cast<int>(wParam) < count ? static_cast<LRESULT>(d.rows[wParam].state & static_cast<UINT>(lParam)) : 0;
+    case LVM_GETNEXTITEM: {
+      UINT want = static_cast<UINT>(lParam) & (LVNI_SELECTED | LVNI_FOCUSED);
+      for (int i = static_cast<int>(wParam) + 1; i < count; ++i) {
+        UINT state = d.rows[static_cast<size_t>(i)].state;
+        if (((want & LVNI_SELECTED) && !(state & LVIS_SELECTED)) || ((want & LVNI_FOCUSED) && !(state & LVIS_FOCUSED)))
+          continue;
+        return i;
+      }
+      return -1;
+    }
+    case LVM_SETIMAGELIST: return std::exchange(d.image, lParam);
+    case LVM_SETCOLUMNWIDTH:
+    case LVM_ENSUREVISIBLE: return 1;
+    case LVM_SETEXTENDEDLISTVIEWSTYLE: return 0;
+    default: return DefWindowProc(h, message, wParam, lParam);
+  }
+}
+
+int FirstSelectedRow(const ControlData& d) {
+  for (size_t i = 0; i < d.rows.size(); ++i)
+    if (d.rows[i].state & LVIS_SELECTED) return static_cast<int>(i);
+  return -1;
+}
+
 void SetBuddyText(const ControlData& d) {
   if (d.buddy) SendMessage(d.buddy, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(std::to_string(d.pos).c_str()));
 }
@@ -269,6 +416,21 @@ void ClickButton(HWND h, ControlData& d, UserInput& in) {
   Notify(h, in.kind == UserInputKind::DoubleClick ? BN_DOUBLECLICKED : BN_CLICKED);
 }
 
+void SelectRow(HWND h, ControlData& d, UserInput& in) {
+  int index = in.index;
+  if (in.kind == UserInputKind::Select) {
+    index = -1;
+    for (size_t k = 0; k < d.rows.size() && index < 0; ++k)
+      if (!d.rows[k].texts.empty() && EqualNoCase(d.rows[k].texts[0], in.text)) index = static_cast<int>(k);
+  }
+  if (index < 0 || index >= static_cast<int>(d.rows.size())) return Refuse(in, ERROR_INVALID_PARAMETER);
+  // A person's click selects that row alone.
+  for (int i = 0; i < static_cast<int>(d.rows.size()); ++i)
+    if (i != index) SetRowState(h, d, i, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  SetRowState(h, d, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  NotifyList(h, NM_CLICK, index);
+}
+
 void SelectItem(HWND h, ControlData& d, UserInput& in) {
   int index = in.index;
   if (in.kind == UserInputKind::Select) {
@@ -307,9 +469,15 @@ void TakeInput(HWND h, ControlData& d, UserInput& in) {
         if (d.selection < 0) return Refuse(in, ERROR_INVALID_PARAMETER);
         return Notify(h, LBN_DBLCLK);
       }
+      if (d.kind == Kind::ListView && in.kind == UserInputKind::DoubleClick) {
+        int row = FirstSelectedRow(d);
+        if (row < 0) return Refuse(in, ERROR_INVALID_PARAMETER);
+        return NotifyList(h, NM_DBLCLK, row);
+      }
       return Refuse(in, ERROR_ACCESS_DENIED);
     case UserInputKind::Select:
     case UserInputKind::SelectIndex:
+      if (d.kind == Kind::ListView) return SelectRow(h, d, in);
       if (d.kind != Kind::ListBox && d.kind != Kind::ComboBox) return Refuse(in, ERROR_ACCESS_DENIED);
       return SelectItem(h, d, in);
   }
@@ -351,6 +519,7 @@ std::string StateWords(HWND h, const ControlData& d) {
       out += " sels=" + items;
     }
   }
+  if (d.kind == Kind::ListView) out += " rows=" + std::to_string(d.rows.size()) + " sel=" + std::to_string(FirstSelectedRow(d));
   if (d.kind == Kind::Progress || d.kind == Kind::UpDown) out += " pos=" + std::to_string(d.pos);
   return out;
 }
@@ -477,6 +646,10 @@ LRESULT ControlProc(Kind kind, HWND h, UINT message, WPARAM wParam, LPARAM lPara
       }
       if (UINT list = ComboToList(message)) return ListMessage(h, *d, list, wParam, lParam);
       break;
+    case Kind::ListView:
+      if (message >= 0x1000 && message < 0x1100) return ListViewMessage(h, *d, message, wParam, lParam);
+      if (message == WM_SETFOCUS) NotifyList(h, NM_SETFOCUS, -1);
+      break;
     case Kind::Progress:
       switch (message) {
         case PBM_SETRANGE: {
@@ -542,6 +715,7 @@ void EnsureControlClasses() {
                                   {"Edit", Kind::Edit},
                                   {"ListBox", Kind::ListBox},
                                   {"ComboBox", Kind::ComboBox},
+                                  {"SysListView32", Kind::ListView},
                                   {"msctls_progress32", Kind::Progress},
                                   {"msctls_updown32", Kind::UpDown}};
     for (const auto& c : kClasses)

@@ -1,6 +1,6 @@
 // The standard controls, headless: child windows of the classes "Button",
-// "Static", "Edit", "ListBox", "ComboBox", "msctls_progress32" and
-// "msctls_updown32", whose procedures keep their state and answer their
+// "Static", "Edit", "ListBox", "ComboBox", "SysListView32",
+// "msctls_progress32" and "msctls_updown32", whose procedures keep their state and answer their
 // messages on the thread that owns them. Every call of the layer that reads
 // or changes a control sends it a message, so a worker's call waits for
 // the owner, which serves it in whatever loop it runs.
@@ -154,6 +154,67 @@ enum : UINT {
   UDM_GETBUDDY = 0x046A,
 };
 
+// List views ("SysListView32"), report view.
+enum : DWORD {
+  LVS_REPORT = 0x1,
+  LVS_SINGLESEL = 0x4,
+  LVS_SHOWSELALWAYS = 0x8,
+  LVS_SORTASCENDING = 0x10,
+  LVS_NOCOLUMNHEADER = 0x4000,
+};
+enum : UINT {
+  LVM_SETIMAGELIST = 0x1003,
+  LVM_GETITEMCOUNT = 0x1004,
+  LVM_GETITEMA = 0x1005,
+  LVM_SETITEMA = 0x1006,
+  LVM_INSERTITEMA = 0x1007,
+  LVM_DELETEITEM = 0x1008,
+  LVM_DELETEALLITEMS = 0x1009,
+  LVM_GETNEXTITEM = 0x100C,
+  LVM_ENSUREVISIBLE = 0x1013,
+  LVM_INSERTCOLUMNA = 0x101B,
+  LVM_DELETECOLUMN = 0x101C,
+  LVM_SETCOLUMNWIDTH = 0x101E,
+  LVM_SETITEMSTATE = 0x102B,
+  LVM_GETITEMSTATE = 0x102C,
+  LVM_GETITEMTEXTA = 0x102D,
+  LVM_SETITEMTEXTA = 0x102E,
+  LVM_SETITEMCOUNT = 0x102F,
+  LVM_SETEXTENDEDLISTVIEWSTYLE = 0x1036,
+};
+enum : UINT { LVIF_TEXT = 0x1, LVIF_IMAGE = 0x2, LVIF_PARAM = 0x4, LVIF_STATE = 0x8 };
+enum : UINT { LVIS_FOCUSED = 0x1, LVIS_SELECTED = 0x2 };
+enum : UINT { LVNI_ALL = 0x0, LVNI_FOCUSED = 0x1, LVNI_SELECTED = 0x2 };
+enum : UINT { LVCF_FMT = 0x1, LVCF_WIDTH = 0x2, LVCF_TEXT = 0x4, LVCF_SUBITEM = 0x8 };
+// WM_NOTIFY codes.
+enum : UINT {
+  NM_CLICK = static_cast<UINT>(-2),
+  NM_DBLCLK = static_cast<UINT>(-3),
+  NM_SETFOCUS = static_cast<UINT>(-7),
+  LVN_ITEMCHANGED = static_cast<UINT>(-101),
+};
+
+struct LVITEMA {
+  UINT mask = 0;
+  int iItem = 0;
+  int iSubItem = 0;
+  UINT state = 0;
+  UINT stateMask = 0;
+  char* pszText = nullptr;
+  int cchTextMax = 0;
+  int iImage = 0;
+  LPARAM lParam = 0;
+};
+
+struct LVCOLUMNA {
+  UINT mask = 0;
+  int fmt = 0;
+  int cx = 0;
+  char* pszText = nullptr;
+  int cchTextMax = 0;
+  int iSubItem = 0;
+};
+
 // Notification codes (the high word of WM_COMMAND's wParam).
 enum : WORD {
   BN_CLICKED = 0,
@@ -178,6 +239,18 @@ struct NMHDR {
   HWND hwndFrom = nullptr;
   std::uintptr_t idFrom = 0;
   UINT code = 0;
+};
+
+// A list view's notice of an item.
+struct NMLISTVIEW {
+  NMHDR hdr;
+  int iItem = -1;
+  int iSubItem = 0;
+  UINT uNewState = 0;
+  UINT uOldState = 0;
+  UINT uChanged = 0;
+  windows::POINT ptAction;
+  LPARAM lParam = 0;
 };
 
 namespace ui {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/error.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/journal.h"
+#include "platform/ui/messagebox.h"
 #include "platform/ui/tests/ui_member.h"
 
 using namespace qk;
@@ -217,4 +221,107 @@ TEST_F(Controls, JournalShowsPasswordsAsAsterisksAndPositions) {
   EXPECT_NE(text.find("19:******\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_NE(text.find("15: pos=40\n"), std::string::npos) << text;
+}
+
+namespace {
+
+int InsertRow(HWND view, int at, const std::string& name, const std::string& value, LPARAM data = 0) {
+  LVITEMA item;
+  item.mask = LVIF_TEXT | LVIF_PARAM;
+  item.iItem = at;
+  item.pszText = const_cast<char*>(name.c_str());
+  item.lParam = data;
+  int index = static_cast<int>(SendMessage(view, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+  LVITEMA sub;
+  sub.iSubItem = 1;
+  sub.pszText = const_cast<char*>(value.c_str());
+  SendMessage(view, LVM_SETITEMTEXTA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&sub));
+  return index;
+}
+
+std::string Cell(HWND view, int row, int column) {
+  char buf[32] = "";
+  LVITEMA item;
+  item.iSubItem = column;
+  item.pszText = buf;
+  item.cchTextMax = sizeof buf;
+  SendMessage(view, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return buf;
+}
+
+DialogTemplate Viewer(DWORD viewStyle) {
+  DialogTemplate t;
+  t.id = 910;
+  t.caption = "Viewer";
+  ControlTemplate view;
+  view.id = 1003;
+  view.className = "SysListView32";
+  view.style = windows::WS_CHILD | windows::WS_TABSTOP | LVS_REPORT | viewStyle;
+  t.controls = {view, {IDOK, ControlKind::DefPushButton, "OK"}};
+  return t;
+}
+
+}  // namespace
+
+TEST_F(Controls, ListViewRowsSelectionAndNotices) {
+  std::vector<std::pair<UINT, int>> notices;  // code, item
+  HWND dlg = CreateDialogIndirectParamA(nullptr, Viewer(LVS_SINGLESEL | LVS_SORTASCENDING), nullptr,
+                                        [&](HWND, UINT msg, WPARAM, LPARAM lp) -> INT_PTR {
+                                          if (msg == windows::WM_NOTIFY) {
+                                            auto* nm = reinterpret_cast<const NMLISTVIEW*>(lp);
+                                            notices.emplace_back(nm->hdr.code, nm->iItem);
+                                          }
+                                          return 0;
+                                        },
+                                        0);
+  HWND view = GetDlgItem(dlg, 1003);
+  LVCOLUMNA column;
+  EXPECT_EQ(SendMessage(view, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column)), 0);
+  EXPECT_EQ(SendMessage(view, LVM_INSERTCOLUMNA, 1, reinterpret_cast<LPARAM>(&column)), 1);
+  EXPECT_EQ(InsertRow(view, 0, "pear", "3", 30), 0);
+  EXPECT_EQ(InsertRow(view, 5, "Apple", "1", 10), 0);  // sorted: goes first
+  EXPECT_EQ(InsertRow(view, 0, "fig", "2", 20), 1);
+  EXPECT_EQ(Cell(view, 2, 0), "pear");
+  EXPECT_EQ(Cell(view, 1, 1), "2");
+  LVITEMA get;
+  get.mask = LVIF_PARAM;
+  get.iItem = 2;
+  ASSERT_TRUE(SendMessage(view, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&get)));
+  EXPECT_EQ(get.lParam, 30);
+
+  EXPECT_TRUE(SelectListItem(dlg, 1003, "FIG"));
+  EXPECT_TRUE(SendUserInput(view, UserInputKind::SelectIndex, {}, 2));  // single selection: fig is dropped
+  EXPECT_EQ(SendMessage(view, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 2);
+  EXPECT_EQ(SendMessage(view, LVM_GETNEXTITEM, 2, LVNI_SELECTED), -1);
+  EXPECT_TRUE(SendUserInput(view, UserInputKind::DoubleClick));
+  auto changed = std::count_if(notices.begin(), notices.end(), [](auto& n) { return n.first == LVN_ITEMCHANGED; });
+  EXPECT_EQ(changed, 3);  // fig on, fig off, pear on
+  EXPECT_EQ(notices.back(), std::make_pair(static_cast<UINT>(NM_DBLCLK), 2));
+  EXPECT_TRUE(SendMessage(view, LVM_DELETEITEM, 0, 0));
+  EXPECT_EQ(SendMessage(view, LVM_GETITEMCOUNT, 0, 0), 2);
+  windows::DestroyWindow(dlg);
+  std::string text;
+  for (const auto& r : ReadJournal())
+    if (r.kind == "dialog" && r.type == 910) text = r.text;
+  EXPECT_NE(text.find("1003: rows=2 sel=1"), std::string::npos) << text;
+}
+
+TEST_F(Controls, AWorkerFillsAListViewWhileTheOwnerSitsInAModalDialog) {
+  std::thread worker;
+  SetDialogUser([&](HWND dlg, const DialogTemplate& shown) {
+    if (shown.id != 910) return false;
+    worker = std::thread([dlg] {
+      HWND view = GetDlgItem(dlg, 1003);
+      for (int i = 1; i <= 1000; ++i) InsertRow(view, i - 1, "Row " + std::to_string(i), std::to_string(i));
+      SetDlgItemTextA(dlg, IDOK, "Done");
+      EndDialog(dlg, IDOK);
+    });
+    return true;
+  });
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, Viewer(0), nullptr, {}, 0), IDOK);
+  worker.join();
+  std::string text;
+  for (const auto& r : ReadJournal())
+    if (r.kind == "dialog" && r.type == 910) text = r.text;
+  EXPECT_NE(text.find("1003: rows=1000 sel=-1\n1:Done"), std::string::npos) << text;
 }
