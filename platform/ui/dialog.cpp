@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,9 @@ namespace ui {
 namespace {
 
 using detail::kEndDialog;
+// Posted (and a timer) for a script block to go on after keys or a sleep.
+constexpr UINT kResume = 0x03FA;
+constexpr windows::UINT_PTR kResumeTimer = 0x5155;
 using detail::kGiveUp;
 using detail::kPlayUser;
 using namespace windows;
@@ -50,7 +54,15 @@ struct DialogState {
   // Enter and Escape of a property page go to its sheet.
   std::function<bool()> enter, escape;
   std::function<bool()> stillAsked;  // the give-up check: is this turn still open?
+  // The script block being played, and its next action (keys and sleeps
+  // let the loop run before the block goes on).
+  std::optional<DialogRule> playing;
+  size_t next = 0;
+  bool inTurn = false;
 };
+
+// The layer enabling an owner again after a modal dialog: no turn for it.
+std::atomic<HWND> g_layerEnabling{nullptr};
 
 struct Registry {
   std::mutex lock;
@@ -126,29 +138,135 @@ void JournalDialog(const DialogState& d) {
   });
 }
 
-void RunScriptActions(HWND dialog, const DialogRule& rule) {
-  for (const auto& a : rule.actions) {
-    auto d = DialogOf(dialog);
-    if (!d || d->ended) return;
-    switch (a.kind) {
-      case DialogAction::Kind::Type: TypeText(dialog, a.control, a.text); break;
-      case DialogAction::Kind::Click: ClickControl(dialog, a.control); break;
-      case DialogAction::Kind::Select: SelectListItem(dialog, a.control, a.text); break;
-      case DialogAction::Kind::Enter: PressEnter(dialog); break;
-      case DialogAction::Kind::Escape: PressEscape(dialog); break;
+void JournalPlay(const DialogState& d, const char* kind, const std::string& text, int answer) {
+  AppendJournalRecord([&](const std::vector<JournalRecord>&) {
+    JournalRecord r;
+    r.kind = kind;
+    r.pid = static_cast<DWORD>(::getpid());
+    r.program = process::ProgramWindowsName();
+    r.owner = reinterpret_cast<std::uintptr_t>(d.owner);
+    r.type = static_cast<UINT>(d.tpl.id);
+    r.answer = answer;
+    r.button = "-";
+    r.source = d.source;
+    r.rule = d.rule;
+    r.caption = windows::GetWindowText(d.hwnd);
+    r.text = text;
+    return r;
+  });
+}
+
+// One action of a block; false (last error set) when the dialog refused it.
+bool PlayAction(HWND dialog, const DialogAction& a) {
+  using Kind = DialogAction::Kind;
+  HWND control = nullptr;
+  auto needControl = [&] {
+    control = GetDlgItem(dialog, a.control);
+    return control != nullptr;
+  };
+  switch (a.kind) {
+    case Kind::Type: return TypeText(dialog, a.control, a.text);
+    case Kind::Click: return ClickControl(dialog, a.control);
+    case Kind::Select: {
+      if (!needControl()) return false;
+      for (const auto& item : a.items) {
+        bool ok = item.size() > 1 && item[0] == '#'
+                      ? SendUserInput(control, UserInputKind::SelectIndex, {}, std::atoi(item.c_str() + 1))
+                      : SendUserInput(control, UserInputKind::Select, item);
+        if (!ok) return false;
+      }
+      return true;
     }
+    case Kind::Check:
+    case Kind::Uncheck: {
+      if (!needControl()) return false;
+      UINT want = a.kind == Kind::Check ? BST_CHECKED : BST_UNCHECKED;
+      if (static_cast<UINT>(SendMessage(control, BM_GETCHECK, 0, 0)) == want) return true;
+      return ClickControl(dialog, a.control);
+    }
+    case Kind::DoubleClick: return needControl() && SendUserInput(control, UserInputKind::DoubleClick);
+    case Kind::Focus:
+      if (!needControl()) return false;
+      if (!detail::Reachable(control)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+      }
+      windows::SetFocus(control);
+      return true;
+    case Kind::Back:
+    case Kind::Next:
+    case Kind::Finish:
+    case Kind::Apply: {
+      constexpr int kIds[] = {0x3023, 0x3024, 0x3025, 0x3021};
+      int id = kIds[static_cast<int>(a.kind) - static_cast<int>(Kind::Back)];
+      HWND sheet = DialogOfWindow(dialog);
+      HWND button = GetDlgItem(sheet, id);
+      if (!button) return false;
+      if (!detail::Reachable(button)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+      }
+      return ClickControl(sheet, id);
+    }
+    case Kind::Enter: return PressEnter(dialog);
+    case Kind::Escape: return PressEscape(dialog);
+    case Kind::Key:
+    case Kind::Sleep: break;  // the caller lets the loop run first
+  }
+  return true;
+}
+
+// Plays the block from its next action; keys and sleeps hand the loop back
+// and the block goes on from kResume.
+void RunScriptActions(HWND dialog) {
+  for (;;) {
+    auto d = DialogOf(dialog);
+    if (!d || !d->playing) return;
+    if (d->ended) {
+      d->inTurn = false;
+      return;
+    }
+    const DialogRule& rule = *d->playing;
+    if (d->next >= rule.actions.size()) break;
+    const DialogAction& a = rule.actions[d->next++];
+    if (a.kind == DialogAction::Kind::Key) {
+      HWND focus = windows::GetFocus();
+      HWND target = focus && (focus == dialog || windows::IsChild(DialogOfWindow(dialog), focus)) ? focus : dialog;
+      if (!PostKeys(target, a.text)) JournalPlay(*d, "refused", a.written, static_cast<int>(GetLastError()));
+      windows::PostMessage(dialog, kResume, 0, 0);
+      return;
+    }
+    if (a.kind == DialogAction::Kind::Sleep) {
+      windows::SetTimer(dialog, kResumeTimer, static_cast<UINT>(a.seconds * 1000));
+      return;
+    }
+    if (!PlayAction(dialog, a)) JournalPlay(*d, "refused", a.written, static_cast<int>(GetLastError()));
   }
   auto d = DialogOf(dialog);
-  if (d && !d->ended && !rule.wait) {
+  if (!d) return;
+  d->inTurn = false;
+  bool wait = d->playing && d->playing->wait;
+  d->playing.reset();
+  if (!d->ended && !wait) {
     PressEnter(dialog);
     windows::PostMessage(dialog, kGiveUp, 0, 0);
   }
 }
 
-// The user's turn on a modal dialog.
+// The block goes on once the keys are handled and its dialog is usable
+// again (a box or modal dialog they brought up is over).
+void Resume(HWND dialog) {
+  if (!windows::IsWindowEnabled(dialog)) {
+    windows::SetTimer(dialog, kResumeTimer, 20);
+    return;
+  }
+  RunScriptActions(dialog);
+}
+
+// The user's turn on a dialog.
 void PlayUser(HWND dialog) {
   auto d = DialogOf(dialog);
-  if (!d || d->ended) return;
+  if (!d || d->ended || d->inTurn) return;
   DialogUser user;
   {
     auto& r = R();
@@ -157,6 +275,7 @@ void PlayUser(HWND dialog) {
   }
   if (user) {
     d->source = "test";
+    d->rule.clear();
     if (user(dialog, d->tpl)) return;
   }
   if (const char* path = std::getenv("QK_UI_SCRIPT"); path && *path) {
@@ -164,19 +283,26 @@ void PlayUser(HWND dialog) {
     std::filesystem::path abs = std::filesystem::absolute(path, ec);
     Script script = LoadScript(ec ? std::string(path) : abs.string());
     auto records = ReadJournal();
-    const DialogRule* rule = ChooseDialog(script, windows::GetWindowText(dialog), [&](const std::string& key) {
-      return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const JournalRecord& j) {
-        return j.kind == "dialog" && j.source == "script" && j.rule == key;
-      }));
-    });
+    const DialogRule* rule =
+        ChooseDialog(script, windows::GetWindowText(dialog), d->tpl.id, [&](const std::string& key) {
+          return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const JournalRecord& j) {
+            return j.kind == "turn" && j.source == "script" && j.rule == key;
+          }));
+        });
     if (rule) {
       d->source = "script";
       d->rule = RuleKey(script, *rule);
-      RunScriptActions(dialog, *rule);
+      JournalPlay(*d, "turn", "", 0);
+      d->playing = *rule;
+      d->next = 0;
+      d->inTurn = true;
+      RunScriptActions(dialog);
       return;
     }
   }
   d->source = "default";
+  d->rule.clear();
+  JournalPlay(*d, "turn", "", 0);
   PressEnter(dialog);
   windows::PostMessage(dialog, kGiveUp, 0, 0);
 }
@@ -212,6 +338,18 @@ windows::LRESULT DialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
   if (message == kEndDialog) {
     if (d) EndHere(hwnd, *d, lParam);
     return d ? 1 : 0;
+  }
+  if (message == kResume || (message == windows::WM_TIMER && wParam == kResumeTimer)) {
+    if (message == windows::WM_TIMER) windows::KillTimer(hwnd, kResumeTimer);
+    Resume(hwnd);
+    return 0;
+  }
+  // The program enabling its modeless dialog again gives the user a turn.
+  if (message == windows::WM_ENABLE && wParam && d && !d->modal && !d->inTurn && g_layerEnabling.load() != hwnd &&
+      !(GetWindowLong(hwnd, GWL_STYLE) & WS_CHILD) && windows::IsWindowVisible(hwnd)) {
+    bool sheet = false;
+    for (HWND c : ChildWindows(hwnd)) sheet = sheet || GetClassName(c) == "#32770";
+    if (!sheet) detail::PostUserTurn(hwnd);
   }
   INT_PTR handled = 0;
   if (d && d->proc) handled = d->proc(hwnd, message, wParam, lParam);
@@ -349,7 +487,11 @@ OwnerDisabled::OwnerDisabled(HWND owner) {
 }
 
 void OwnerDisabled::Restore() {
-  if (m_owner && windows::IsWindow(m_owner)) windows::EnableWindow(m_owner, true);
+  if (m_owner && windows::IsWindow(m_owner)) {
+    g_layerEnabling = m_owner;
+    windows::EnableWindow(m_owner, true);
+    g_layerEnabling = nullptr;
+  }
   m_owner = nullptr;
 }
 void SetJournalResult(HWND dialog, INT_PTR result, bool modal) {

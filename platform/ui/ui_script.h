@@ -21,13 +21,25 @@
 //
 // Dialogs (platform/ui/dialog.h) are played by blocks:
 //
-//   dialog [caption <pattern>] [times <n>]
+//   dialog [caption <pattern>] [id <n>] [times <n>]
 //     type <control> <text>      the edit box's text becomes <text>
 //     click <control>            a button, check box or radio button
-//     select <control> <text>    the list or combo box item of that text
+//     check | uncheck <control>  clicks a check box unless it is so already
+//     select <control> <text>... the list, combo or list view item(s) of
+//                                that text, or "#n" by index
+//     dblclick <control>         the list's selected item
+//     focus <control>            the focus moves to the control
+//     key <keys>                 keys to the focus window (tab, shift+tab,
+//                                enter, escape, alt+x, pagedown, "text"...);
+//                                the block goes on once they are handled
+//     sleep <seconds>            clock time passes, messages served
+//     back | next | finish | apply   the sheet's button
 //     enter | escape             the default button / Cancel
 //     wait                       leave the dialog to end by itself
 //   end
+//
+// An action the dialog refuses (a control disabled, hidden or missing) is
+// journalled as kind "refused" with its error and the block goes on.
 //
 // <control> is a control id, or ok, cancel, yes, no... for ids 1..11. When
 // a modal dialog comes up, the first block whose caption matches and which
@@ -58,15 +70,22 @@ struct ScriptRule {
 };
 
 struct DialogAction {
-  enum class Kind { Type, Click, Select, Enter, Escape };
+  enum class Kind {
+    Type, Click, Select, Enter, Escape,
+    Check, Uncheck, DoubleClick, Focus, Key, Sleep, Back, Next, Finish, Apply
+  };
   Kind kind = Kind::Enter;
   int control = 0;
-  std::string text;
+  std::string text;  // type, key; select's first item
+  std::vector<std::string> items{};  // select: every item ("#n" by index)
+  double seconds = 0;  // sleep
+  std::string written{};  // the line as written, for the journal
 };
 
 struct DialogRule {
   int line = 0;
   std::optional<std::string> caption;
+  std::optional<int> id{};  // the template id
   std::optional<int> times;
   std::vector<DialogAction> actions;
   bool wait = false;
@@ -90,8 +109,10 @@ bool GlobMatch(std::string_view pattern, std::string_view text);
 std::string RuleKey(const Script& script, const ScriptRule& rule);
 std::string RuleKey(const Script& script, const DialogRule& rule);
 
-// The block that plays a dialog of this caption, or null.
+// The block that plays a dialog of this caption (and template id), or null.
 const DialogRule* ChooseDialog(const Script& script, std::string_view caption,
+                               const std::function<int(const std::string&)>& usesOf);
+const DialogRule* ChooseDialog(const Script& script, std::string_view caption, int templateId,
                                const std::function<int(const std::string&)>& usesOf);
 
 struct ScriptAnswer {

@@ -11,6 +11,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/sync/clock.h"
 #include "platform/ui/journal.h"
 #include "platform/ui/tests/ui_member.h"
 #include "platform/ui/messagebox.h"
@@ -321,4 +322,46 @@ TEST_F(Dialogs, InitDialogFocusesTheFirstReachableTabStopUnlessItAnswersFalse) {
     EXPECT_EQ(focus ? GetDlgCtrlID(focus) : 0, c.focused);
     windows::DestroyWindow(dlg);
   }
+}
+
+TEST_F(Dialogs, ScriptActionsOfThePlayerAndWhatTheyRefuse) {
+  sync::Clock::SetScale(1000);  // a clock second passes in a millisecond
+  std::string path = (m_dir / "player.txt").string();
+  std::ofstream(path) << "dialog id 7010\n"
+                         "  check 200\n"
+                         "  check 200\n"
+                         "  select 300 #1\n"
+                         "  click 400\n"
+                         "  click 999\n"
+                         "  sleep 5\n"
+                         "  focus 100\n"
+                         "  key \"xy\" tab\n"
+                         "  uncheck 200\n"
+                         "end\n";
+  ::setenv("QK_UI_SCRIPT", path.c_str(), 1);
+  Seen seen;
+  int focusAfter = 0;
+  DLGPROC base = Proc(seen);
+  DLGPROC proc = [&](HWND dlg, UINT msg, WPARAM wp, LPARAM lp) -> INT_PTR {
+    if (msg == WM_COMMAND && LOWORD(wp) == IDOK) focusAfter = GetDlgCtrlID(windows::GetFocus());
+    INT_PTR r = base(dlg, msg, wp, lp);
+    if (msg == WM_INITDIALOG) SetDlgItemTextA(dlg, kName, "");
+    return r;
+  };
+  sync::ClockMs before = sync::Clock::Now();
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), nullptr, proc, 0), IDOK);
+  sync::Clock::SetScale(1);
+  EXPECT_GE(sync::Clock::Now() - before, 5000);
+  EXPECT_EQ(seen.nameAtOk, "xy");  // typed at the focus, then Tab moved on
+  auto j = ReadJournal();
+  std::vector<std::string> refused;
+  std::string dialogText;
+  for (const auto& r : j) {
+    if (r.kind == "refused") refused.push_back(r.text + " " + std::to_string(r.answer));
+    if (r.kind == "dialog") dialogText = r.text;
+  }
+  EXPECT_EQ(refused, (std::vector<std::string>{"click 400 5", "click 999 1421"}));
+  EXPECT_NE(dialogText.find("200:Save check=0\n300: sel=1"), std::string::npos) << dialogText;
+  EXPECT_EQ(focusAfter, kSave);
+  EXPECT_EQ(std::count_if(j.begin(), j.end(), [](const JournalRecord& r) { return r.kind == "turn"; }), 1);
 }

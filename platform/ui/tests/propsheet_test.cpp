@@ -340,3 +340,45 @@ TEST_F(Sheets, ModelessWizardEndsWithANullCurrentPage) {
   EXPECT_TRUE(journalled);
   windows::DestroyWindow(owner);
 }
+
+TEST_F(Sheets, ScriptsPressTheSheetsButtonsFromItsPages) {
+  std::string path = (m_dir / "sheet.txt").string();
+  std::ofstream(path) << "dialog caption Welcome\n  back\n  next\nend\n"
+                         "dialog id 314\n  finish\nend\n";
+  ::setenv("QK_UI_SCRIPT", path.c_str(), 1);
+  PropertySheet wizard("Wizard");
+  wizard.SetWizardMode();
+  wizard.AddPage(welcome);
+  wizard.AddPage(finish);
+  EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
+  std::vector<std::string> refused;
+  for (const auto& r : ReadJournal())
+    if (r.kind == "refused") refused.push_back(r.caption + ": " + r.text + " " + std::to_string(r.answer));
+  // Back is disabled on the first page.
+  EXPECT_EQ(refused, (std::vector<std::string>{"Welcome: back 5"}));
+}
+
+TEST_F(Sheets, AModelessDialogEnabledAgainByItsProgramGetsAnotherTurn) {
+  int turns = 0;
+  SetDialogUser([&](HWND shownDialog, const DialogTemplate& shown) {
+    ++turns;
+    if (shown.id == 601) PressEscape(shownDialog);
+    return true;
+  });
+  HWND dlg = CreateDialogIndirectParamA(nullptr, Page(600, "Setup step"), nullptr, {}, 0);
+  windows::MSG msg;
+  auto pump = [&] {
+    while (windows::PeekMessage(&msg)) windows::DispatchMessage(msg);
+  };
+  pump();
+  EXPECT_EQ(turns, 1);
+  windows::EnableWindow(dlg, false);
+  windows::EnableWindow(dlg, true);
+  pump();
+  EXPECT_EQ(turns, 2);
+  // The layer's own disabling of an owner while a modal dialog runs does not count.
+  DialogBoxIndirectParamA(nullptr, Page(601, "Question"), dlg, {}, 0);
+  pump();
+  EXPECT_EQ(turns, 3);  // the question's turn only
+  windows::DestroyWindow(dlg);
+}
