@@ -18,6 +18,7 @@
 #include "platform/ui/controls_internal.h"
 #include "platform/ui/journal.h"
 #include "platform/ui/keyboard.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/ui_script.h"
@@ -207,6 +208,20 @@ bool PlayAction(HWND dialog, const DialogAction& a) {
         return false;
       }
       return ClickControl(sheet, id);
+    }
+    case Kind::Menu: return ChooseMenuItem(dialog, static_cast<UINT>(a.control));
+    case Kind::SystemMenu: return ChooseSystemMenuItem(dialog, static_cast<UINT>(a.control));
+    case Kind::Context: {
+      if (!needControl()) return false;
+      if (!detail::Reachable(control)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+      }
+      windows::RECT r;
+      windows::GetWindowRect(control, &r);
+      SendMessage(dialog, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(control),
+                  MAKELPARAM(static_cast<WORD>(r.left + 1), static_cast<WORD>(r.top + 1)));
+      return true;
     }
     case Kind::Enter: return PressEnter(dialog);
     case Kind::Escape: return PressEscape(dialog);
@@ -456,6 +471,7 @@ HWND Build(const DialogTemplate& tpl, HWND owner, DLGPROC proc, LPARAM initParam
     if (controlStyle & WS_VISIBLE) windows::ShowWindow(s.hwnd, windows::SW_SHOW);
     d->controls.push_back(std::move(s));
   }
+  if (tpl.menu) SetMenu(dialog, LoadMenuA(nullptr, MAKEINTRESOURCEA(tpl.menu)));
   INT_PTR focusDefault = windows::SendMessage(dialog, WM_INITDIALOG, 0, initParam);
   if (!d->ended) windows::ShowWindow(dialog, windows::SW_SHOW);
   if (!d->ended && focusDefault)

@@ -130,7 +130,8 @@ int ControlId(std::string_view word) {
 
 bool IsPlayerVerb(const std::string& verb) {
   for (std::string_view v : {"type", "click", "select", "enter", "escape", "wait", "check", "uncheck", "dblclick",
-                             "focus", "key", "sleep", "back", "next", "finish", "apply"})
+                             "focus", "key", "sleep", "back", "next", "finish", "apply", "menu", "sysmenu",
+                             "context"})
     if (verb == v) return true;
   return false;
 }
@@ -150,7 +151,8 @@ bool ParseNewAction(const std::string& verb, const std::vector<std::string>& wor
       {"check", Kind::Check, true},  {"uncheck", Kind::Uncheck, true}, {"dblclick", Kind::DoubleClick, true},
       {"focus", Kind::Focus, true},  {"key", Kind::Key, false},        {"sleep", Kind::Sleep, false},
       {"back", Kind::Back, false},   {"next", Kind::Next, false},      {"finish", Kind::Finish, false},
-      {"apply", Kind::Apply, false}};
+      {"apply", Kind::Apply, false}, {"menu", Kind::Menu, true},  {"sysmenu", Kind::SystemMenu, true},
+      {"context", Kind::Context, true}};
   const Verb* v = nullptr;
   for (const auto& candidate : kVerbs)
     if (candidate.name == verb) v = &candidate;
@@ -200,6 +202,8 @@ Script ParseScript(std::string_view content, std::string_view path) {
   // Room for a block per line, so the open block stays where it is.
   script.dialogs.reserve(static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1);
   DialogRule* inBlock = nullptr;
+  script.popups.reserve(script.dialogs.capacity());
+  PopupRule* inPopup = nullptr;
   DialogRule discarded;
   int number = 0;
   size_t start = 0;
@@ -226,8 +230,31 @@ Script ParseScript(std::string_view content, std::string_view path) {
       continue;
     }
     std::string verb = Lowered(words[0]);
-    if (verb == "answer" || verb == "dialog" || verb == "end") inBlock = nullptr;
-    if (verb == "end") {
+    if (verb == "answer" || verb == "dialog" || verb == "popup" || verb == "end") {
+      inBlock = nullptr;
+      if (verb != "popup") inPopup = nullptr;
+    }
+    if (verb == "popup") {
+      PopupRule rule;
+      rule.line = number;
+      std::optional<std::string> unused;
+      script.popups.push_back(rule);
+      if (!ParseConditions(words, 1, unused, nullptr, script.popups.back().times, report) || unused) {
+        if (unused) report("a popup block takes no caption");
+        script.popups.pop_back();
+        inPopup = nullptr;
+      } else {
+        inPopup = &script.popups.back();
+      }
+    } else if (verb == "choose") {
+      int id = words.size() == 2 ? ControlId(words[1]) : -1;
+      if (!inPopup)
+        report("\"choose\" outside a popup block");
+      else if (id <= 0)
+        report("\"choose\" takes a menu item id");
+      else
+        inPopup->choice = static_cast<UINT>(id);
+    } else if (verb == "end") {
       if (words.size() > 1) report("end takes nothing after it");
     } else if (verb == "dialog") {
       DialogRule rule;
@@ -327,6 +354,19 @@ bool GlobMatch(std::string_view pattern, std::string_view text) {
 
 std::string RuleKey(const Script& script, const ScriptRule& rule) {
   return script.path + ":" + std::to_string(rule.line);
+}
+
+std::string RuleKey(const Script& script, const PopupRule& rule) {
+  return script.path + ":" + std::to_string(rule.line);
+}
+
+const PopupRule* ChoosePopup(const Script& script, const std::function<int(const std::string&)>& usesOf) {
+  for (const auto& rule : script.popups) {
+    if (rule.choice == 0) continue;
+    if (rule.times && usesOf(RuleKey(script, rule)) >= *rule.times) continue;
+    return &rule;
+  }
+  return nullptr;
 }
 
 std::string RuleKey(const Script& script, const DialogRule& rule) {

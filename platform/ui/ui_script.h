@@ -34,6 +34,10 @@
 //                                the block goes on once they are handled
 //     sleep <seconds>            clock time passes, messages served
 //     back | next | finish | apply   the sheet's button
+//     menu <id> | sysmenu <id>   an item of the window's menu / system menu
+//     context <control>          a right click (WM_CONTEXTMENU); a popup
+//                                the program shows then is answered by
+//                                the first "popup" block with uses left
 //     enter | escape             the default button / Cancel
 //     wait                       leave the dialog to end by itself
 //   end
@@ -72,7 +76,7 @@ struct ScriptRule {
 struct DialogAction {
   enum class Kind {
     Type, Click, Select, Enter, Escape,
-    Check, Uncheck, DoubleClick, Focus, Key, Sleep, Back, Next, Finish, Apply
+    Check, Uncheck, DoubleClick, Focus, Key, Sleep, Back, Next, Finish, Apply, Menu, SystemMenu, Context
   };
   Kind kind = Kind::Enter;
   int control = 0;
@@ -91,10 +95,18 @@ struct DialogRule {
   bool wait = false;
 };
 
+// A popup menu's choice:   popup [times <n>]  choose <id>  end
+struct PopupRule {
+  int line = 0;
+  std::optional<int> times;
+  UINT choice = 0;
+};
+
 struct Script {
   std::string path;
   std::vector<ScriptRule> rules;
   std::vector<DialogRule> dialogs;
+  std::vector<PopupRule> popups{};
   std::vector<std::string> errors;  // "path:line: what is wrong"
 };
 
@@ -104,6 +116,10 @@ Script LoadScript(const std::string& path);
 
 // Whole-text match without regard to case, * and ? as wildcards.
 bool GlobMatch(std::string_view pattern, std::string_view text);
+
+// The popup block with uses left, or null.
+const PopupRule* ChoosePopup(const Script& script, const std::function<int(const std::string&)>& usesOf);
+std::string RuleKey(const Script& script, const PopupRule& rule);
 
 // How a rule is named in the journal: "<script path>:<line>".
 std::string RuleKey(const Script& script, const ScriptRule& rule);
