@@ -95,7 +95,7 @@ bool ParseTimes(const std::string& v, std::optional<int>& times, Report& report)
 template <class Report>
 bool ParseConditions(const std::vector<std::string>& words, size_t from, std::optional<std::string>& caption,
                      std::optional<std::string>* text, std::optional<int>& times, Report& report,
-                     std::optional<int>* id = nullptr) {
+                     std::optional<int>* id = nullptr, std::optional<double>* after = nullptr) {
   for (size_t i = from; i < words.size(); i += 2) {
     std::string key = Lowered(words[i]);
     if (i + 1 >= words.size()) {
@@ -107,6 +107,14 @@ bool ParseConditions(const std::vector<std::string>& words, size_t from, std::op
       *text = words[i + 1];
     } else if (key == "times") {
       if (!ParseTimes(words[i + 1], times, report)) return false;
+    } else if (after && key == "after") {
+      char* end = nullptr;
+      double v = std::strtod(words[i + 1].c_str(), &end);
+      if (!end || *end || !(v >= 0) || v > 3600) {
+        report("after needs seconds from 0 to 3600");
+        return false;
+      }
+      *after = v;
     } else if (id && key == "id") {
       std::optional<int> n;
       if (!ParseTimes(words[i + 1], n, report)) return false;
@@ -310,7 +318,7 @@ Script ParseScript(std::string_view content, std::string_view path) {
       rule.button = ScriptButton(words[1]);
       bool ok = rule.button != kNoButton;
       if (!ok) report("unknown button \"" + words[1] + "\"");
-      ok = ok && ParseConditions(words, 2, rule.caption, &rule.text, rule.times, report);
+      ok = ok && ParseConditions(words, 2, rule.caption, &rule.text, rule.times, report, nullptr, &rule.after);
       if (ok) script.rules.push_back(std::move(rule));
     }
     if (end == content.size()) break;

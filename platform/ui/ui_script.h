@@ -2,7 +2,7 @@
 // message boxes of every program of the member.
 //
 //   # comment; blank lines are ignored
-//   answer <button> [caption <pattern>] [text <pattern>] [times <n>]
+//   answer <button> [caption <pattern>] [text <pattern>] [times <n>] [after <s>]
 //
 // <button> is ok, cancel, abort, retry, ignore, yes, no, tryagain,
 // continue, a number 1..11, "default" (the box's default button) or
@@ -11,6 +11,8 @@
 // text (\" \\ \n \r \t inside) matched against the whole caption or text
 // without regard to case; * stands for any run of characters, ? for one.
 // So: answer no text "*disk*"   or   answer retry caption QKStart times 2
+// With after, the box stays up that long in clock time, its owner disabled,
+// while the thread's messages are served, then takes the answer.
 //
 // For each box the rules are tried from the top; the first that matches the
 // box's caption and text, names a button the box has, and has uses left
@@ -71,6 +73,7 @@ struct ScriptRule {
   std::optional<std::string> caption;
   std::optional<std::string> text;
   std::optional<int> times;
+  std::optional<double> after{};  // seconds of clock time the box waits first
 };
 
 struct DialogAction {

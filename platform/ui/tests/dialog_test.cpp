@@ -365,3 +365,32 @@ TEST_F(Dialogs, ScriptActionsOfThePlayerAndWhatTheyRefuse) {
   EXPECT_EQ(focusAfter, kSave);
   EXPECT_EQ(std::count_if(j.begin(), j.end(), [](const JournalRecord& r) { return r.kind == "turn"; }), 1);
 }
+
+TEST_F(Dialogs, ABoxAnsweredAfterAWhileServesTheWorkersOfItsOwner) {
+  sync::Clock::SetScale(1000);
+  std::string path = (m_dir / "after.txt").string();
+  std::ofstream(path) << "answer yes text \"Go on?\" after 600\n";
+  ::setenv("QK_UI_SCRIPT", path.c_str(), 1);
+  std::thread worker;
+  bool servedWhileUp = false;
+  int answer = 0;
+  SetDialogUser([&](HWND dlg, const DialogTemplate&) {
+    worker = std::thread([&, dlg] {
+      while (windows::IsWindowEnabled(dlg)) std::this_thread::yield();  // the box is up
+      for (int i = 0; i < 100; ++i) AddListItem(dlg, kList, "line");
+      SetDlgItemTextA(dlg, kName, "while the box was up");
+      servedWhileUp = !windows::IsWindowEnabled(dlg);
+    });
+    answer = MessageBoxA(dlg, "Go on?", "Question", MB_YESNO);
+    worker.join();
+    EndDialog(dlg, IDOK);
+    return true;
+  });
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), nullptr, {}, 0), IDOK);
+  sync::Clock::SetScale(1);
+  EXPECT_EQ(answer, IDYES);
+  EXPECT_TRUE(servedWhileUp);
+  auto j = Dialogs_();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_NE(j[0].text.find("100:while the box was up"), std::string::npos);
+}
