@@ -278,6 +278,22 @@ void Resume(HWND dialog) {
   RunScriptActions(dialog);
 }
 
+// A template that keeps coming back to an unattended user: once it has had
+// three such turns in the process, "stuck" is journalled and the main
+// window is asked to close, so the program ends instead of going round.
+void NoteUnattendedTurn(const DialogState& d) {
+  static std::mutex lock;
+  static std::map<int, int> turns;
+  int count;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    count = ++turns[d.tpl.id];
+  }
+  if (count != 4) return;
+  JournalPlay(d, "stuck", "", 0);
+  if (HWND main = windows::GetMainWindow()) windows::PostMessage(main, windows::WM_CLOSE, 0, 0);
+}
+
 // The user's turn on a dialog.
 void PlayUser(HWND dialog) {
   auto d = DialogOf(dialog);
@@ -318,6 +334,7 @@ void PlayUser(HWND dialog) {
   d->source = "default";
   d->rule.clear();
   JournalPlay(*d, "turn", "", 0);
+  NoteUnattendedTurn(*d);
   PressEnter(dialog);
   windows::PostMessage(dialog, kGiveUp, 0, 0);
 }

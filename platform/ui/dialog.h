@@ -13,7 +13,9 @@
 // BN_CLICKED...), each one message to the control on its own thread. When
 // the unattended user's Enter (the default's, or a script block's closing
 // one) leaves the dialog up once the messages it caused are handled,
-// Escape follows, so an unattended program never waits for good. A modal
+// Escape follows, so an unattended program never waits for good; a
+// template back for a fourth unattended turn in a process is journalled as
+// "stuck" and the main window gets WM_CLOSE. A modal
 // dialog disables its owner while it runs. Every dialog is journalled when
 // it goes (kind "dialog", platform/ui/journal.h) with its result and its
 // controls' final texts and states. The controls (platform/ui/controls.h)

@@ -394,3 +394,26 @@ TEST_F(Dialogs, ABoxAnsweredAfterAWhileServesTheWorkersOfItsOwner) {
   ASSERT_EQ(j.size(), 1u);
   EXPECT_NE(j[0].text.find("100:while the box was up"), std::string::npos);
 }
+
+TEST_F(Dialogs, ATemplateBackForAFourthUnattendedTurnIsStuckAndClosesTheMainWindow) {
+  windows::RegisterWindowClass("StuckMain");
+  int closes = 0;
+  HWND main = windows::CreateWindow("StuckMain", "main", [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == windows::WM_CLOSE) {
+      ++closes;
+      return 0;
+    }
+    return windows::DefWindowProc(h, m, w, l);
+  });
+  windows::SetMainWindow(main);
+  DialogTemplate again = SettingsDialog();
+  again.id = 7777;  // a template of this test alone
+  for (int i = 0; i < 5; ++i) DialogBoxIndirectParamA(nullptr, again, nullptr, {}, 0);
+  windows::MSG msg;
+  while (windows::PeekMessage(&msg)) windows::DispatchMessage(msg);
+  EXPECT_EQ(closes, 1);
+  auto j = ReadJournal();
+  EXPECT_EQ(std::count_if(j.begin(), j.end(), [](const JournalRecord& r) { return r.kind == "stuck"; }), 1);
+  windows::SetMainWindow(nullptr);
+  windows::DestroyWindow(main);
+}
