@@ -147,6 +147,18 @@ enum : UINT {
 // 0x8000 set while it is down.
 std::int16_t GetKeyState(int virtualKey);
 
+// ShowWindow's SW_MINIMIZE, SW_MAXIMIZE and SW_RESTORE change the window's
+// shape (WM_SIZE with 1, 2 or 0 in wParam).
+bool IsIconic(HWND hwnd);
+bool IsZoomed(HWND hwnd);
+
+// The foreground window of this process: its top-level window moves
+// forward, WM_NCACTIVATE and WM_ACTIVATE (WA_INACTIVE to the old one with
+// the new one's handle, WA_ACTIVE to the new one with the old one's).
+enum : WPARAM { WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2 };
+bool SetForegroundWindow(HWND hwnd);
+HWND GetForegroundWindow();
+
 // The screen: 1024 x 768.
 enum : int { SM_CXSCREEN = 0, SM_CYSCREEN = 1 };
 int GetSystemMetrics(int index);

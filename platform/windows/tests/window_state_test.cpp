@@ -169,3 +169,36 @@ TEST_F(WindowState, ParentsAndChildren) {
   DestroyWindow(other);
   EXPECT_FALSE(IsWindow(c2));
 }
+
+TEST_F(WindowState, ShapesAndTheForegroundWindow) {
+  std::vector<Seen> a, b;
+  HWND wa = Recorder(a), wb = Recorder(b);
+  HWND child = Recorder(b, wb);
+  ShowWindow(wa, SW_MINIMIZE);
+  EXPECT_TRUE(IsIconic(wa));
+  EXPECT_TRUE(IsWindowVisible(wa));
+  ShowWindow(wa, SW_MAXIMIZE);
+  EXPECT_FALSE(IsIconic(wa));
+  EXPECT_TRUE(IsZoomed(wa));
+  ShowWindow(wa, SW_RESTORE);
+  EXPECT_FALSE(IsZoomed(wa));
+  std::vector<WPARAM> sizes;
+  for (auto& s : a)
+    if (s.message == WM_SIZE) sizes.push_back(s.wParam);
+  EXPECT_EQ(sizes, (std::vector<WPARAM>{1, 2, 0}));
+
+  a.clear();
+  b.clear();
+  EXPECT_TRUE(SetForegroundWindow(wa));
+  EXPECT_TRUE(SetForegroundWindow(child));  // its top-level window comes forward
+  EXPECT_EQ(GetForegroundWindow(), wb);
+  std::vector<std::pair<UINT, WPARAM>> seenA, seenB;
+  for (auto& s : a) seenA.emplace_back(s.message, s.wParam);
+  for (auto& s : b) seenB.emplace_back(s.message, s.wParam);
+  EXPECT_EQ(seenA, (std::vector<std::pair<UINT, WPARAM>>{
+                       {WM_NCACTIVATE, 1}, {WM_ACTIVATE, WA_ACTIVE}, {WM_NCACTIVATE, 0}, {WM_ACTIVATE, WA_INACTIVE}}));
+  EXPECT_EQ(seenB, (std::vector<std::pair<UINT, WPARAM>>{{WM_NCACTIVATE, 1}, {WM_ACTIVATE, WA_ACTIVE}}));
+  DestroyWindow(wb);
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  DestroyWindow(wa);
+}
