@@ -821,4 +821,59 @@ HWND GetForegroundWindow() {
   return r.foreground;
 }
 
+bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+  RECT r;
+  if (!GetWindowRect(hwnd, &r)) return false;
+  if (!(flags & SWP_NOZORDER) && (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST)) {
+    auto ex = static_cast<DWORD>(GetWindowLong(hwnd, GWL_EXSTYLE));
+    SetWindowLong(hwnd, GWL_EXSTYLE,
+                  static_cast<LONG_PTR>(insertAfter == HWND_TOPMOST ? ex | WS_EX_TOPMOST : ex & ~static_cast<DWORD>(WS_EX_TOPMOST)));
+  }
+  if (flags & SWP_NOMOVE) {
+    x = r.left;
+    y = r.top;
+  }
+  if (flags & SWP_NOSIZE) {
+    width = r.right - r.left;
+    height = r.bottom - r.top;
+  }
+  MoveWindow(hwnd, x, y, width, height);
+  if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOW);
+  if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
+  return true;
+}
+
+bool CenterWindow(HWND hwnd, HWND over) {
+  RECT r, around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (!GetWindowRect(hwnd, &r)) return false;
+  if (!over) over = GetParent(hwnd);
+  if (over) GetWindowRect(over, &around);
+  int width = r.right - r.left, height = r.bottom - r.top;
+  return MoveWindow(hwnd, around.left + (around.right - around.left - width) / 2,
+                    around.top + (around.bottom - around.top - height) / 2, width, height);
+}
+
+HWND ChildWindowFromPoint(HWND parent, POINT point) {
+  RECT client;
+  if (!GetClientRect(parent, &client)) return nullptr;
+  if (point.x < 0 || point.y < 0 || point.x >= client.right || point.y >= client.bottom) return nullptr;
+  for (HWND c : ChildWindows(parent)) {
+    RECT r;
+    GetWindowRect(c, &r);
+    if (point.x >= r.left && point.x < r.right && point.y >= r.top && point.y < r.bottom) return c;
+  }
+  return parent;
+}
+
+HWND GetDesktopWindow() {
+  static HWND desktop = [] {
+    RegisterWindowClass("#32769");
+    HWND h = CreateWindow("#32769", "");
+    MoveWindow(h, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    ShowWindow(h, SW_SHOW);
+    return h;
+  }();
+  return desktop;
+}
+
 }  // namespace qk::windows

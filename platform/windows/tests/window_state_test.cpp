@@ -202,3 +202,39 @@ TEST_F(WindowState, ShapesAndTheForegroundWindow) {
   EXPECT_EQ(GetForegroundWindow(), nullptr);
   DestroyWindow(wa);
 }
+
+TEST_F(WindowState, PositionsOrderCentringAndHitTests) {
+  std::vector<Seen> seen;
+  HWND top = Recorder(seen);
+  MoveWindow(top, 0, 0, 200, 100);
+  HWND left = Recorder(seen, top), right = Recorder(seen, top);
+  MoveWindow(left, 0, 0, 100, 100);
+  MoveWindow(right, 100, 0, 100, 100);
+  ASSERT_TRUE(SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW));
+  EXPECT_TRUE(GetWindowLong(top, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_TRUE(IsWindowVisible(top));
+  RECT r;
+  GetWindowRect(top, &r);
+  EXPECT_EQ(r.right, 200);  // the size stayed
+  SetWindowPos(top, HWND_NOTOPMOST, 50, 60, 0, 0, SWP_NOSIZE);
+  EXPECT_FALSE(GetWindowLong(top, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  GetWindowRect(top, &r);
+  EXPECT_EQ(r.left, 50);
+  EXPECT_EQ(r.bottom, 160);
+  ASSERT_TRUE(CenterWindow(top));  // no parent: the screen
+  GetWindowRect(top, &r);
+  EXPECT_EQ(r.left, (1024 - 200) / 2);
+  EXPECT_EQ(r.top, (768 - 100) / 2);
+  struct Hit {
+    POINT p;
+    HWND expected;
+  } hits[] = {{{10, 10}, left}, {{150, 99}, right}, {{200, 10}, nullptr}, {{-1, 5}, nullptr}};
+  for (const auto& h : hits) EXPECT_EQ(ChildWindowFromPoint(top, h.p), h.expected);
+  DestroyWindow(right);
+  EXPECT_EQ(ChildWindowFromPoint(top, POINT{150, 50}), top);
+  HWND desktop = GetDesktopWindow();
+  EXPECT_EQ(GetDesktopWindow(), desktop);
+  ASSERT_TRUE(GetClientRect(desktop, &r));
+  EXPECT_EQ(r.right, 1024);
+  DestroyWindow(top);
+}
