@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ui/controls_internal.h"
 #include "platform/windows/clipboard.h"
 
 namespace qk {
@@ -232,6 +233,7 @@ LRESULT RichProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!d) return DefWindowProc(h, message, wParam, lParam);
   switch (message) {
     case WM_DESTROY: {
+      ui::detail::KeepJournalLine(h, d->text);
       std::lock_guard<std::mutex> g(S().lock);
       S().controls.erase(h);
       return 0;

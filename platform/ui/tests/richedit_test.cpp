@@ -8,6 +8,7 @@
 #include "platform/process/system_libraries.h"
 #include "platform/text/message_module.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/journal.h"
 #include "platform/ui/tests/ui_member.h"
 #include "platform/windows/clipboard.h"
 
@@ -92,6 +93,11 @@ TEST_F(RichEdit, ColoursApplyAtTheInsertionPointOnly) {
   EXPECT_EQ(Stream(SF_RTF), rtf);
   SendMessage(m_pane, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&red));
   EXPECT_EQ(Stream(SF_RTF).find("blue255"), std::string::npos);
+  windows::DestroyWindow(m_dialog);
+  std::string journalled;
+  for (const auto& r : ReadJournal())
+    if (r.kind == "dialog" && r.type == 950) journalled = r.text;
+  EXPECT_EQ(journalled, "1002:>hello\r\necho hello\r\n");
 }
 
 TEST_F(RichEdit, FindTextCases) {
