@@ -61,6 +61,9 @@ void CreateMachineRoot(const fs::path& root, const MachineSettings& s) {
     ini << static_cast<char>(std::toupper(static_cast<unsigned char>(letter))) << "=" << folder << "\n";
     fs::path host = fs::path(folder).is_absolute() ? fs::path(folder) : root / folder;
     fs::create_directories(host);
+    // A new member has its Windows folder and system folder on drive C.
+    if (std::toupper(static_cast<unsigned char>(letter)) == 'C')
+      fs::create_directories(host / (s.identity == WindowsIdentity::NT ? "WINNT/SYSTEM32" : "WINDOWS/SYSTEM"));
   }
   for (const auto& [section, lines] : s.extra) {
     ini << "\n[" << section << "]\n";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -38,13 +39,18 @@ std::map<std::string, DeviceFactory>& Factories() {
 }
 std::map<std::string, std::shared_ptr<Device>> g_instances;
 
+bool HasStateFile(const std::string& name) {
+  std::error_code ec;
+  return fs::is_regular_file(StateFile(name), ec);
+}
+
 std::shared_ptr<Device> Instance(const std::string& name) {
   std::lock_guard lock(g_devMutex);
   auto it = g_instances.find(name);
   if (it != g_instances.end()) return it->second;
   auto f = Factories().find(name);
-  if (f == Factories().end()) return nullptr;
-  auto dev = f->second();
+  if (f == Factories().end() && !HasStateFile(name)) return nullptr;
+  std::shared_ptr<Device> dev = f == Factories().end() ? MakeLoadOnlyDevice() : f->second();
   g_instances[name] = dev;
   return dev;
 }
@@ -196,8 +202,11 @@ std::shared_ptr<files::HandleObject> OpenDevice(std::string_view rawName, DWORD 
     NoteLine(buf);
     return nullptr;
   };
-  if (name.empty() || !Known(name)) return fail(ERROR_FILE_NOT_FOUND);
+  if (name.empty() || !(Known(name) || (load && HasStateFile(name)))) return fail(ERROR_FILE_NOT_FOUND);
   if (load) {
+    // A test makes a driver fail to load with LoadError=<error>.
+    DWORD loadError = static_cast<DWORD>(std::strtoul(StateValue(name, "LoadError", "0").c_str(), nullptr, 0));
+    if (loadError != 0) return fail(loadError);
     SetStateValue(name, "Loaded", "1");
   } else if (!StateFlag(name, "Loaded", true)) {
     return fail(ERROR_FILE_NOT_FOUND);
@@ -298,6 +307,17 @@ std::optional<std::span<std::byte>> ResolveBuffer(DWORD word) {
 }
 
 // ---- State.
+
+namespace {
+class LoadOnlyDriver final : public Device {
+ public:
+  DWORD Control(DWORD, std::span<const std::byte>, std::span<std::byte>, DWORD*) override {
+    return ERROR_INVALID_FUNCTION;
+  }
+};
+}  // namespace
+
+std::shared_ptr<Device> MakeLoadOnlyDevice() { return std::make_shared<LoadOnlyDriver>(); }
 
 fs::path StateFile(std::string_view device) {
   return machine::Machine::Current().DevicesDir() / (Upper(device) + ".ini");

@@ -48,6 +48,8 @@ using DeviceFactory = std::function<std::shared_ptr<Device>()>;
 // Makes a stand-in known to this process under its device name (any case,
 // without \\.\ and without .VXD).
 void RegisterDevice(std::string_view name, DeviceFactory factory);
+// A driver that only loads: every request fails with 1.
+std::shared_ptr<Device> MakeLoadOnlyDevice();
 
 // ---- Calls.
 
@@ -105,7 +107,11 @@ std::filesystem::path TranscriptPath();
 void FlushTranscript();
 
 // ---- For the files layer: opens \\.\NAME (name without the prefix); a
-// missing or unloaded device fails with 2. Share modes do not apply.
+// missing or unloaded device fails with 2. Opening NAME.VXD loads the
+// driver, unless its state has LoadError=<n> (nonzero), which fails the open
+// with n; a driver with a state file and no stand-in (a test's driver that
+// only loads) loads and then fails every request with 1. Share modes do not
+// apply.
 std::shared_ptr<files::HandleObject> OpenDevice(std::string_view name, DWORD access, DWORD* error);
 // Writes the transcript line for a handle just made.
 void NoteOpened(const std::shared_ptr<files::HandleObject>& device, files::HANDLE handle);

@@ -24,6 +24,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/files/files.h"
 #include "platform/process/cmdline.h"
 #include "platform/process/module.h"
 #include "platform/process/program_names.h"
@@ -301,6 +302,25 @@ std::optional<Resolved> ProgramOfCommandLine(std::string_view line) {
   return std::nullopt;
 }
 
+bool MarkedAbsent(std::string_view windowsName) {
+  std::string name = WithExe(FilePart(windowsName));
+  for (const auto& [key, value] : machine::Machine::Current().Section("absent"))
+    if (EqualNoCase(key, name) && value == "1") return true;
+  return false;
+}
+
+// The host folder of the new process's current folder, or nothing (267).
+std::optional<fs::path> ChildFolder(const char* windowsFolder) {
+  DWORD err = 0;
+  auto host = files::HostPath(windowsFolder, &err);
+  std::error_code ec;
+  if (!host || !fs::is_directory(*host, ec)) {
+    SetLastError(ERROR_DIRECTORY);
+    return std::nullopt;
+  }
+  return host;
+}
+
 std::vector<std::string> ChildEnvironment(const std::string& image, const std::optional<std::string>& module,
                                           const std::string& commandLine) {
   std::vector<std::string> env;
@@ -331,7 +351,8 @@ void DetachFromConsole(posix_spawn_file_actions_t& actions) {
 
 }  // namespace
 
-ProcessHandle StartProcess(const char* applicationName, const char* commandLine, DWORD creationFlags) {
+ProcessHandle StartProcess(const char* applicationName, const char* commandLine, DWORD creationFlags,
+                           const char* currentDirectory) {
   bool hasApp = applicationName && *applicationName;
   bool hasLine = commandLine && *commandLine;
   if (!hasApp && !hasLine) {
@@ -344,9 +365,14 @@ ProcessHandle StartProcess(const char* applicationName, const char* commandLine,
   } else {
     program = ProgramOfCommandLine(commandLine);
   }
-  if (!program) {
+  if (!program || MarkedAbsent(program->windowsName)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
+  }
+  std::optional<fs::path> folder;
+  if (currentDirectory && *currentDirectory) {
+    folder = ChildFolder(currentDirectory);
+    if (!folder) return nullptr;
   }
   std::string line = hasLine ? std::string(commandLine) : std::string(applicationName);
   std::vector<std::string> args = SplitCommandLine(line);
@@ -372,6 +398,7 @@ ProcessHandle StartProcess(const char* applicationName, const char* commandLine,
   const bool detached = (creationFlags & DETACHED_PROCESS) != 0;
   if (detached) DetachFromConsole(actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (folder) posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with default signal handling and nothing blocked.
@@ -494,7 +521,12 @@ std::vector<ProcessEntry> ListProcesses() {
 
 BOOL CreateProcessA(const char* applicationName, const char* commandLine, DWORD creationFlags,
                     PROCESS_INFORMATION* information) {
-  auto p = process::StartProcess(applicationName, commandLine, creationFlags);
+  return CreateProcessA(applicationName, commandLine, creationFlags, nullptr, information);
+}
+
+BOOL CreateProcessA(const char* applicationName, const char* commandLine, DWORD creationFlags,
+                    const char* currentDirectory, PROCESS_INFORMATION* information) {
+  auto p = process::StartProcess(applicationName, commandLine, creationFlags, currentDirectory);
   if (!p) return 0;
   if (information) {
     information->hProcess = p;

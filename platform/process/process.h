@@ -81,9 +81,13 @@ std::vector<std::filesystem::path> ProgramFolders();
 // command line (its own when null) is passed whole. Without one, the
 // program is the command line's first argument; an unquoted first argument
 // holding blanks is tried at each blank, shortest first. Fails (nullptr)
-// with 87 when both are null or empty, 2 when no program is found, or the
-// host's error when it cannot start.
-ProcessHandle StartProcess(const char* applicationName, const char* commandLine, DWORD creationFlags = 0);
+// with 87 when both are null or empty, 2 when no program is found or the
+// program is marked absent (its file name set to 1 in machine.ini's [absent]
+// section), or the host's error when it cannot start. currentDirectory, a
+// Windows folder, is what the new process's GetCurrentDirectoryA answers;
+// a folder that does not exist fails with 267. Null: the starter's.
+ProcessHandle StartProcess(const char* applicationName, const char* commandLine, DWORD creationFlags = 0,
+                           const char* currentDirectory = nullptr);
 
 // A process of this member by id, or nullptr with 87. A child this process
 // started shares its handle's exit code.
@@ -111,6 +115,8 @@ struct PROCESS_INFORMATION {
 
 BOOL CreateProcessA(const char* applicationName, const char* commandLine, DWORD creationFlags,
                     PROCESS_INFORMATION* information);
+BOOL CreateProcessA(const char* applicationName, const char* commandLine, DWORD creationFlags,
+                    const char* currentDirectory, PROCESS_INFORMATION* information);
 // False with 6 for a null handle.
 BOOL GetExitCodeProcess(const process::ProcessHandle& process, DWORD* exitCode);
 BOOL TerminateProcess(const process::ProcessHandle& process, UINT exitCode);

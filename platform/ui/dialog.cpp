@@ -277,7 +277,9 @@ windows::LRESULT DialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     Notify(hwnd, IDCANCEL, BN_CLICKED, GetDlgItem(hwnd, IDCANCEL));
     return 0;
   }
-  return 0;
+  // What the dialog leaves goes on as for any window (a dialog agrees to
+  // the end of the session).
+  return windows::DefWindowProc(hwnd, message, wParam, lParam);
 }
 
 // Builds the dialog and its controls and sends WM_INITDIALOG.

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum Op : std::uint32_t { kFind = 1, kPost = 2, kSend = 3, kQuery = 4 };
+enum Op : std::uint32_t { kFind = 1, kPost = 2, kSend = 3, kQuery = 4, kList = 5 };
 
 // Real milliseconds a peer gets to answer a request that runs no handler.
 constexpr int kAnswerMs = 5000;
@@ -152,6 +152,15 @@ void Serve(int conn) {
                                  static_cast<LPARAM>(rq.lParam), rq.timeoutMs, &r);
       rp.result = r;
       if (!rp.ok) rp.error = GetLastError();
+      break;
+    }
+    case kList: {
+      // The handles travel as the class text: eight bytes each.
+      for (HWND h : ListLocal()) {
+        std::uint64_t word = reinterpret_cast<std::uintptr_t>(h);
+        outClass.append(reinterpret_cast<const char*>(&word), sizeof word);
+      }
+      rp.ok = 1;
       break;
     }
     case kQuery:
@@ -311,12 +320,12 @@ void EnsureEndpoint() {
   }).detach();
 }
 
-HWND RemoteFind(const char* className, const char* title) {
+std::vector<std::uint32_t> OtherEndpointPids() {
   fs::path dir;
   try {
     dir = machine::Machine::Current().RunDir();
   } catch (...) {
-    return nullptr;
+    return {};
   }
   std::vector<std::uint32_t> pids;
   std::error_code ec;
@@ -330,6 +339,25 @@ HWND RemoteFind(const char* className, const char* title) {
     pids.push_back(static_cast<std::uint32_t>(pid));
   }
   std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+std::vector<HWND> RemoteList(std::uint32_t pid) {
+  Reply rp;
+  std::string words;
+  std::vector<HWND> list;
+  if (!Exchange(pid, MakeRequest(kList, nullptr, 0, 0, 0), "", "", rp, &words, nullptr, kAnswerMs) || !rp.ok)
+    return list;
+  for (size_t at = 0; at + sizeof(std::uint64_t) <= words.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, words.data() + at, sizeof word);
+    list.push_back(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(word)));
+  }
+  return list;
+}
+
+HWND RemoteFind(const char* className, const char* title) {
+  std::vector<std::uint32_t> pids = OtherEndpointPids();
   Request rq = MakeRequest(kFind, nullptr, 0, 0, 0);
   std::string cls = className ? className : "", t = title ? title : "";
   rq.classLen = className ? static_cast<std::int32_t>(cls.size()) : -1;

@@ -4,6 +4,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/windows/window.h"
 
@@ -32,8 +33,15 @@ inline HWND MakeHandle(std::uint32_t pid, std::uint32_t id) {
   return reinterpret_cast<HWND>((static_cast<std::uintptr_t>(pid) << 32) | id);
 }
 
+// The member's other processes that keep an endpoint, by id.
+std::vector<std::uint32_t> OtherEndpointPids();
+// The top-level windows of process pid (none when it is gone).
+std::vector<HWND> RemoteList(std::uint32_t pid);
+
 // Local look-ups the endpoint answers with.
 HWND FindLocal(const char* className, const char* title);
+// This process's top-level windows in the order they were made.
+std::vector<HWND> ListLocal();
 std::optional<RemoteInfo> QueryLocal(HWND hwnd);
 
 }  // namespace qk::windows::detail

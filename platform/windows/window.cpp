@@ -166,6 +166,15 @@ HWND FindLocal(const char* className, const char* title) {
   return nullptr;
 }
 
+std::vector<HWND> ListLocal() {
+  auto& r = R();
+  std::lock_guard lock(r.mutex);
+  std::vector<HWND> list;
+  for (auto& [id, w] : r.windows)
+    if (!w->parent) list.push_back(w->handle);
+  return list;
+}
+
 std::optional<RemoteInfo> QueryLocal(HWND hwnd) {
   auto w = Find(hwnd);
   if (!w) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -174,6 +175,49 @@ TEST_F(DevicesTest, StateIsSharedThroughTheMachineRoot) {
   machine::CreateMachineRoot(m_dir / "m2", s);
   machine::Machine::Use(m_dir / "m2");
   EXPECT_FALSE(PooledDriveMounted());
+}
+
+TEST_F(DevicesTest, LoadErrorFailsTheLoadAndAStateFileMakesADriverThatOnlyLoads) {
+  struct Case {
+    const char* path;
+    const char* state;  // devices/<name>.ini, or nullptr
+    DWORD error;        // 0: opens
+  };
+  const Case cases[] = {
+      {"\\\\.\\FILLDEV.VXD", "LoadError=31", 31},
+      {"\\\\.\\FILLDEV.VXD", "LoadError=0x5", 5},
+      {"\\\\.\\FILLDEV.VXD", "LoadError=0", 0},
+      {"\\\\.\\PLAINDRV.VXD", "Present=1", 0},
+      {"\\\\.\\PLAINDRV", "Present=1", ERROR_FILE_NOT_FOUND},  // not loaded yet
+      {"\\\\.\\NOFILE.VXD", nullptr, ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string name = std::string(c.path).substr(4);
+    name = name.substr(0, name.find('.'));
+    if (c.state) std::ofstream(StateFile(name)) << c.state << "\n";
+    HANDLE h = CreateFileA(c.path, files::GENERIC_READ | files::GENERIC_WRITE,
+                           files::FILE_SHARE_READ | files::FILE_SHARE_WRITE, nullptr, files::OPEN_EXISTING, 0);
+    if (c.error) {
+      EXPECT_FALSE(IsValid(h));
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_NE(StateValue(name, "Loaded"), "1") << "a failed load leaves the driver unloaded";
+      fs::remove(StateFile(name));
+      continue;
+    }
+    ASSERT_TRUE(IsValid(h)) << GetLastError();
+    EXPECT_EQ(StateValue(name, "Loaded"), "1");
+    if (name == "PLAINDRV") {
+      DWORD returned = 7;
+      char out[4];
+      EXPECT_FALSE(DeviceIoControl(h, kFill, nullptr, 0, out, sizeof out, &returned));
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    }
+    CloseHandle(h);
+    fs::remove(StateFile(name));
+  }
+  auto lines = Transcript();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "open FILLDEV.VXD failed error=31"), lines.end());
 }
 
 }  // namespace

@@ -138,7 +138,10 @@ TEST_F(FilesTest, MalformedNamesFailWith123AndCreateNothing) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
   }
   EXPECT_TRUE(fs::is_empty(Pool()));
-  EXPECT_TRUE(fs::is_empty(CDrive()));
+  // A new member's C: holds its Windows folder and nothing else.
+  std::vector<std::string> onC;
+  for (const auto& e : fs::directory_iterator(CDrive())) onC.push_back(e.path().filename().string());
+  EXPECT_EQ(onC, std::vector<std::string>{"WINDOWS"});
   EXPECT_FALSE(fs::exists(fs::current_path() / ":"));
 }
 

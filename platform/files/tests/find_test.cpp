@@ -69,7 +69,7 @@ TEST_F(FindTest, ListsWithDotsFirstInNameOrder) {
   EXPECT_EQ(List("c:\\logs\\*.LOG"), (std::vector<std::string>{"A.LOG", "b.log"}));
   // A plain name finds the entry itself; the root has no dot entries.
   EXPECT_EQ(List("C:\\LOGS"), (std::vector<std::string>{"Logs"}));
-  EXPECT_EQ(List("C:\\*"), (std::vector<std::string>{"Logs"}));
+  EXPECT_EQ(List("C:\\*"), (std::vector<std::string>{"Logs", "WINDOWS"}));
 
   WIN32_FIND_DATAA d;
   HANDLE h = FindFirstFileA("C:\\Logs\\c.*", &d);
@@ -123,7 +123,7 @@ TEST_F(FindTest, WideFormsKeepNamesOutsideTheCodePage) {
   std::vector<std::u16string> names{w.cFileName};
   while (FindNextFileW(h, &w)) names.push_back(w.cFileName);
   FindClose(h);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"\u00C9coles", u"\u03A9mega"}));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"WINDOWS", u"\u00C9coles", u"\u03A9mega"}));
   // The narrow form shows what the code page cannot hold as '?'.
   EXPECT_EQ(List("C:\\*m*"), (std::vector<std::string>{"?mega"}));
   // Latin letters of the code page compare without regard to case.

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files/files.h"
 #include "platform/process/cmdline.h"
 #include "platform/process/module.h"
 #include "platform/ui/messagebox.h"
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
     qk::GetModuleFileNameA(nullptr, module, sizeof module);
     out << "cmdline=" << qk::GetCommandLineA() << "\n";
     out << "module=" << module << "\n";
+    char folder[260] = {};
+    qk::files::GetCurrentDirectoryA(sizeof folder, folder);
+    out << "cwd=" << folder << "\n";
     for (int i = 3; i < argc; ++i) out << "arg=" << argv[i] << "\n";
     const char* leaked = std::getenv("QK_START_CMDLINE");
     out << "leaked=" << (leaked ? "yes" : "no") << "\n";

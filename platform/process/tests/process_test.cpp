@@ -20,7 +20,7 @@ using namespace qk;
 namespace {
 
 struct Report {
-  std::string cmdline, module, leaked, nullStreams, session;
+  std::string cmdline, module, leaked, nullStreams, session, cwd;
   std::vector<std::string> args;
   bool complete = false;
 };
@@ -43,6 +43,7 @@ class StartProgram : public ::testing::Test {
       else if (line.rfind("leaked=", 0) == 0) r.leaked = line.substr(7);
       else if (line.rfind("nullstreams=", 0) == 0) r.nullStreams = line.substr(12);
       else if (line.rfind("session=", 0) == 0) r.session = line.substr(8);
+      else if (line.rfind("cwd=", 0) == 0) r.cwd = line.substr(4);
       else if (line == "end") r.complete = true;
     }
     return r;
@@ -256,4 +257,57 @@ TEST_F(StartProgram, ChildAnswersFromTheScriptOnTheSameMember) {
   EXPECT_NE(line.find("pid=" + std::to_string(p->Id()) + " "), std::string::npos) << line;
   EXPECT_NE(line.find("program=\"qkprobe.exe\""), std::string::npos) << line;
   EXPECT_NE(line.find("button=NO source=script"), std::string::npos) << line;
+}
+
+TEST_F(StartProgram, TheChildsCurrentFolder) {
+  struct Case {
+    const char* folder;
+    const char* cwd;  // nullptr: the start fails
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"C:\\WINDOWS\\SYSTEM", "C:\\WINDOWS\\SYSTEM", 0},
+      {"c:\\windows\\system\\", "C:\\WINDOWS\\SYSTEM", 0},
+      {nullptr, "C:\\", 0},  // the starter's (outside every drive here)
+      {"C:\\NoSuchFolder", nullptr, ERROR_DIRECTORY},
+      {"Q:\\", nullptr, ERROR_DIRECTORY},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder ? c.folder : "(none)");
+    std::string report = ReportPath("cwd" + std::to_string(++n) + ".txt");
+    std::string line = "QKProbe.exe " + report + " 0";
+    auto p = process::StartProcess(nullptr, line.c_str(), 0, c.folder);
+    if (!c.cwd) {
+      EXPECT_EQ(p, nullptr);
+      EXPECT_EQ(GetLastError(), c.error);
+      continue;
+    }
+    ASSERT_NE(p, nullptr) << GetLastError();
+    EXPECT_EQ(WaitForReport(report).cwd, c.cwd);
+    p->Wait(INFINITE);
+  }
+}
+
+TEST_F(StartProgram, AProgramMarkedAbsentDoesNotStart) {
+  machine::MachineSettings s;
+  s.extra["absent"] = {{"qkprobe.EXE", "1"}, {"Other.exe", "0"}};
+  testkit::UseFreshMachine(m_dir / "machine", s);
+  std::string report = ReportPath("absent.txt");
+  for (const char* line : {"QKProbe.exe x 0", "C:\\Pelmor\\QKPROBE x 0"}) {
+    SCOPED_TRACE(line);
+    SetLastError(0);
+    EXPECT_EQ(process::StartProcess(nullptr, line), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  }
+  PROCESS_INFORMATION pi;
+  EXPECT_FALSE(CreateProcessA("QKProbe.exe", nullptr, 0, nullptr, &pi));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // A 0 leaves it present.
+  s.extra["absent"] = {{"QKProbe.exe", "0"}};
+  testkit::UseFreshMachine(m_dir / "machine", s);
+  auto p = process::StartProcess(nullptr, ("QKProbe.exe " + report + " 3").c_str());
+  ASSERT_NE(p, nullptr);
+  p->Wait(INFINITE);
+  EXPECT_EQ(p->ExitCode(), 3u);
 }

@@ -216,6 +216,9 @@ TEST_F(Dialogs, ModelessDialogLivesUntilDestroyed) {
   EXPECT_EQ(seen.init, 9);
   EXPECT_TRUE(windows::IsWindowVisible(dlg));
   EXPECT_EQ(windows::GetClassName(dlg), "#32770");
+  // What its procedure leaves goes to the default one: it agrees to the end
+  // of the session.
+  EXPECT_EQ(windows::SendMessage(dlg, windows::WM_QUERYENDSESSION, 0, 0), 1);
   EXPECT_TRUE(TypeText(dlg, kName, "kept"));
   EXPECT_FALSE(EnableControl(GetDlgItem(dlg, kName), false));  // it was enabled
   EXPECT_FALSE(TypeText(dlg, kName, "refused"));

@@ -17,6 +17,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/base/testing/temp_machine.h"
+#include "platform/windows/enum_windows.h"
 #include "platform/windows/window.h"
 
 extern char** environ;
@@ -186,3 +187,37 @@ TEST_F(CrossProcess, OtherMembersWindowsAreNotSeen) {
 }
 
 }  // namespace
+
+TEST_F(CrossProcess, EnumWindowsSeesTheTopLevelWindowsOfEveryProcess) {
+  RegisterWindowClass("EnumLocal");
+  HWND local = CreateWindow("EnumLocal", "mine");
+  ASSERT_TRUE(local);
+  HWND child = CreateWindow("EnumLocal", "child", {}, local);
+  ASSERT_TRUE(child);
+  Holder a(root_, "EnumRemoteA", "a", 0);
+  Holder b(root_, "EnumRemoteB", "b", 0);
+  ASSERT_EQ(a.Line(), "ready");
+  ASSERT_EQ(b.Line(), "ready");
+  std::vector<std::pair<std::string, qk::DWORD>> seen;
+  EXPECT_TRUE(EnumWindows(
+      [&](HWND h, LPARAM tag) {
+        EXPECT_EQ(tag, 77);
+        seen.emplace_back(GetClassName(h), GetWindowThreadProcessId(h, nullptr));
+        return qk::TRUE;
+      },
+      77));
+  const std::vector<std::pair<std::string, qk::DWORD>> expected = {
+      {"EnumLocal", static_cast<qk::DWORD>(::getpid())},
+      {"EnumRemoteA", static_cast<qk::DWORD>(a.Pid())},
+      {"EnumRemoteB", static_cast<qk::DWORD>(b.Pid())}};
+  EXPECT_EQ(seen, expected) << "children are not top-level windows";
+  // A callback that answers false ends the enumeration.
+  int calls = 0;
+  EnumWindows([&](HWND, LPARAM) { return ++calls == 2 ? qk::FALSE : qk::TRUE; }, 0);
+  EXPECT_EQ(calls, 2);
+  qk::DWORD pid = 0;
+  EXPECT_EQ(GetWindowThreadProcessId(FindWindow("EnumRemoteB", nullptr), &pid), static_cast<qk::DWORD>(b.Pid()));
+  EXPECT_EQ(pid, static_cast<qk::DWORD>(b.Pid()));
+  EXPECT_EQ(GetWindowThreadProcessId(nullptr, &pid), 0u);
+  DestroyWindow(local);
+}
