@@ -155,11 +155,13 @@ TEST_F(QkfsApiTest, AccessFileSendsThePathWithoutItsDrive) {
 }
 
 TEST_F(QkfsApiTest, QuerySecurityDeliversNeededSizeOnOverflow) {
+  fs::create_directories(*machine::Machine::Current().DriveFolder('P') / "Users");
   unsigned char small[16];
   DWORD needed = 0, mode = 9;
+  // The default grant of the 95 identity: 40 bytes in the share-level form.
   EXPECT_EQ(QkfsApiQuerySecurityA("P:\\Users", 4, small, sizeof small, &needed, &mode), QKFS_BUFFER_OVERFLOW);
-  EXPECT_EQ(needed, 68u);
-  EXPECT_EQ(mode, 0u);
+  EXPECT_EQ(needed, 40u);
+  EXPECT_EQ(mode, 2u);
   Sent s = Last();
   EXPECT_EQ(s.in[1], QKFS_OP_QUERY_SECURITY);
   EXPECT_EQ(s.in[4], 4u);

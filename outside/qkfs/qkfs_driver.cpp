@@ -1,10 +1,13 @@
 #include "outside/qkfs/qkfs_driver.h"
 
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -14,6 +17,7 @@
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
 #include "platform/devices/devices.h"
+#include "platform/files/files.h"
 #include "platform/sync/clock.h"
 
 namespace qk::qkfs {
@@ -45,15 +49,6 @@ std::u16string Wide(std::string_view s) {
   return out;
 }
 
-std::string HexOf(std::span<const std::byte> b) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (std::byte x : b) {
-    out += d[std::to_integer<unsigned>(x) >> 4];
-    out += d[std::to_integer<unsigned>(x) & 15];
-  }
-  return out;
-}
 std::vector<std::byte> BytesOf(const std::string& hex) {
   std::vector<std::byte> out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -387,25 +382,59 @@ class QkfsDevice final : public devices::Device {
 
   static std::string PathKey(const std::u16string& path) { return Upper(Narrow(path)); }
 
+  // An existing object of the pooled drive, by its full Windows path.
+  static std::optional<std::filesystem::path> PooledObject(const std::u16string& path) {
+    const std::string name = Narrow(path);
+    if (name.size() < 2 || name[1] != ':' ||
+        Upper(name.substr(0, 1))[0] != machine::Machine::Current().PooledDriveLetter())
+      return std::nullopt;
+    auto host = files::HostPath(name);
+    std::error_code ec;
+    if (!host || !std::filesystem::exists(*host, ec)) return std::nullopt;
+    return host;
+  }
+
+  // What an object answers: its own descriptor and form, kept with its host
+  // file, or the default grant of the member's form.
+  struct Descriptor {
+    DWORD form;
+    std::vector<std::byte> bytes;
+  };
+  static Descriptor StoredDescriptor(const std::filesystem::path& host) {
+    std::vector<std::byte> v(kMaxStored);
+    ssize_t n = ::getxattr(host.c_str(), kSecurityXattr, v.data(), v.size());
+    if (n >= 4) {
+      DWORD form = Get32(v, 0);
+      return {form, std::vector<std::byte>(v.begin() + 4, v.begin() + n)};
+    }
+    if (machine::Machine::Current().IsNT()) return {1, BytesOf(kEveryoneFullNt)};
+    return {2, BytesOf(kEveryoneFullShare)};
+  }
+
   DWORD QuerySecurity(DWORD* p) {
     auto path = ReadTerminated(p[0]);
     if (!path) return QKFS_INVALID_PARAMETER;
-    std::string hex = StateValue(kDev, "Security." + PathKey(*path), kEveryoneFull);
-    auto bytes = BytesOf(hex);
-    p[4] = static_cast<DWORD>(bytes.size());
-    p[5] = StateNumber("SecurityMode." + PathKey(*path), 0);
+    auto host = PooledObject(*path);
+    if (!host) return QKFS_INVALID_PARAMETER;
+    Descriptor d = StoredDescriptor(*host);
+    p[4] = static_cast<DWORD>(d.bytes.size());
+    p[5] = d.form;
     auto b = ResolveBuffer(p[2]);
-    if (!b || p[3] < bytes.size() || b->size() < bytes.size()) return QKFS_BUFFER_OVERFLOW;
-    std::memcpy(b->data(), bytes.data(), bytes.size());
+    if (!b || p[3] < d.bytes.size() || b->size() < d.bytes.size()) return QKFS_BUFFER_OVERFLOW;
+    std::memcpy(b->data(), d.bytes.data(), d.bytes.size());
     return 0;
   }
 
   DWORD SetSecurity(DWORD* p) {
     auto path = ReadTerminated(p[0]);
     auto b = ResolveBuffer(p[2]);
-    if (!path || !b || b->size() < p[4]) return QKFS_INVALID_PARAMETER;
-    SetStateValue(kDev, "Security." + PathKey(*path), HexOf(b->subspan(0, p[4])));
-    SetStateValue(kDev, "SecurityMode." + PathKey(*path), std::to_string(p[5]));
+    if (!path || !b || b->size() < p[4] || p[4] + 4 > kMaxStored) return QKFS_INVALID_PARAMETER;
+    auto host = PooledObject(*path);
+    if (!host) return QKFS_INVALID_PARAMETER;
+    std::vector<std::byte> v(4 + p[4]);
+    Put32(v, 0, p[5]);
+    std::memcpy(v.data() + 4, b->data(), p[4]);
+    if (::setxattr(host->c_str(), kSecurityXattr, v.data(), v.size(), 0) != 0) return QKFS_INVALID_REQUEST;
     return 0;
   }
 
@@ -449,10 +478,15 @@ class QkfsDevice final : public devices::Device {
     }
   }
 
-  // Everyone full access, self-relative.
-  static constexpr const char* kEveryoneFull =
+  // Everyone full access: the self-relative NT descriptor and the compact
+  // share-level block.
+  static constexpr const char* kEveryoneFullNt =
       "01000480000000000000000000000000140000000200300002000000000914000000001001010000000000010000000000021400"
       "ff011f00010100000000000100000000";
+  static constexpr const char* kEveryoneFullShare =
+      "01000201000000000c0000001c00020001090c00000000100100000001020c00ff011f0001000000";
+  static constexpr const char* kSecurityXattr = "user.pelmor.security";
+  static constexpr size_t kMaxStored = 4 + 65536;
 
   std::mutex m_mutex;
   bool m_running = false;

@@ -23,8 +23,16 @@
 //   ResetStatus               what a reset of the check flag answers
 //
 // It writes back LastCheckReportOnly, LastCheckRepair, LastReset, ChkfsFlag,
-// CurrentUser (sub-request 1 of operation 22), Access.<path> (operation 23)
-// and Security.<path> / SecurityMode.<path> (operation 21).
+// CurrentUser (sub-request 1 of operation 22) and Access.<path> (operation 23).
+//
+// Security (operations 20 and 21) belongs to the objects of the pooled drive:
+// a descriptor and its form are kept with the object's host file (extended
+// attribute user.pelmor.security), so every member mapping the pooled folder
+// reads the same rights, and the descriptor goes and moves with the object.
+// An object without one answers the default grant of everyone full access,
+// in the share-level form (2) on the 95 identity and the NT form (1) on NT.
+// A path that names no existing object of the pooled drive is refused with
+// QKFS_INVALID_PARAMETER.
 #pragma once
 #include "platform/base/types.h"
 

@@ -16,6 +16,7 @@
 #include "platform/files/paths.h"
 #include "platform/files/replace_content.h"
 #include "platform/files/unicode.h"
+#include "platform/pipes/pipes.h"
 
 namespace qk::files {
 
@@ -92,6 +93,16 @@ bool IsDevicePath(std::u16string_view name) {
 }
 
 HANDLE OpenHandle(std::u16string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  if (pipes::IsPipeOrMailslotName(name)) {
+    DWORD err = 0;
+    auto end = pipes::OpenClient(name, access, &err);
+    if (!end) {
+      SetLastError(err);
+      return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return RegisterHandle(end);
+  }
   if (IsDevicePath(name)) {
     DWORD err = 0;
     auto dev = devices::OpenDevice(detail::Utf16ToAnsi(name.substr(4)), access, &err);
@@ -301,6 +312,8 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const void*,
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*) {
   if (read) *read = 0;
+  if (auto stream = std::dynamic_pointer_cast<StreamObject>(LookupHandle(file)))
+    return buffer || !toRead ? stream->Read(buffer, toRead, read) : Fail(ERROR_INVALID_PARAMETER);
   auto f = FileOf(file);
   if (!f) return 0;
   if (!f->CanRead()) return Fail(ERROR_ACCESS_DENIED);
@@ -323,6 +336,8 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*) {
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, void*) {
   if (written) *written = 0;
+  if (auto stream = std::dynamic_pointer_cast<StreamObject>(LookupHandle(file)))
+    return buffer || !toWrite ? stream->Write(buffer, toWrite, written) : Fail(ERROR_INVALID_PARAMETER);
   auto f = FileOf(file);
   if (!f) return 0;
   if (!f->CanWrite()) return Fail(ERROR_ACCESS_DENIED);

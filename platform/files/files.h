@@ -110,6 +110,14 @@ class HandleObject {
   virtual ~HandleObject() = default;
 };
 
+// A handle object that serves ReadFile and WriteFile itself (the ends of
+// pipes and mailslots).
+class StreamObject : public HandleObject {
+ public:
+  virtual BOOL Read(void* buffer, DWORD toRead, DWORD* read) = 0;
+  virtual BOOL Write(const void* buffer, DWORD toWrite, DWORD* written) = 0;
+};
+
 // The handle table. Register returns a fresh handle; Lookup gives the object
 // or null (and sets 6) for a closed or unknown handle; Close drops it.
 HANDLE RegisterHandle(std::shared_ptr<HandleObject> object);
