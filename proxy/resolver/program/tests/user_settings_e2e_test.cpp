@@ -198,7 +198,14 @@ TEST_F(UserSettingsPass, BothMembersPointAnnaAtTheProviderAndKeepHerFoldersOnThe
     auto browser = process::StartProcess(nullptr, "C:\\Program Files\\Internet Explorer\\IEXPLORE.EXE");
     ASSERT_TRUE(browser);
     ASSERT_EQ(LogLines("start IEXPLORE.exe", 1), 1);
+    const BYTE on[4] = {1, 0, 0, 0};
+    QKRegKey(kInternetSettings, QK_CURRENT_USER_KEY, kAll).SetBinary("ProxyEnable", on, sizeof on);
     ASSERT_EQ(Pass(), 1);
+    // anna's own switch, a 4-byte binary, is backed up as its number.
+    const std::string settings = ReadHost(Pool() / "Varko System" / "proxyfile.txt");
+    EXPECT_NE(settings.find("\r\nanna," + std::string(provider ? "PELMOR1" : "PELMOR2") + ",ProxyEnable=1\r\n"),
+              std::string::npos)
+        << settings;
 
     EXPECT_EQ(UserText(kInternetSettings, "ProxyServer"), proxyServer);
     EXPECT_EQ(UserBytes("ProxyEnable"), std::string("\x01\x00\x00\x00", 4));
