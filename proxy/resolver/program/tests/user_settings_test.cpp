@@ -506,3 +506,12 @@ TEST_F(UserSettings, TheClientsFirstRunIsClosedAndItsVersionReadInTheUsersLangua
   EXPECT_EQ(mail.GetVersion(), "");
   EXPECT_NE(Trace().find("GetFileVersionInfo call failed!\n"), std::string::npos);
 }
+
+TEST_F(UserSettings, TheLocalAddressIsTheMembersFirstAdapterAddress) {
+  machine::MachineSettings s;
+  s.extra["adapters"] = {{"lan0", "192.168.77.5/255.255.255.0 00-11-22-33-44-55"}, {"lan1", "10.1.2.3"}};
+  UseMember(m_dir.Path() / "net", s);
+  std::string address = "old";
+  EXPECT_EQ(CQKResolverUtil::GetLocalHostAddress(address), 1);
+  EXPECT_EQ(address, "192.168.77.5");
+}
