@@ -362,7 +362,7 @@ TEST_F(ErrorDisplayTest, ErrorCodeForms) {
     DWORD code;
     const char* tail;
   } cases[] = {
-      {0x80004005, " (0x80004005)"},
+      {0x80004006, " (0x80004006)"},  // a code without a system text
       {static_cast<DWORD>(-1), " (-1)"},
       {32767, " (32767)"},
       {static_cast<DWORD>(-32768), " (-32768)"},
@@ -401,9 +401,9 @@ TEST_F(ErrorDisplayTest, MissingStringFallsBackToTheFixedBuffers) {
 TEST_F(ErrorDisplayTest, FixedBuffersCutAndKeepAPressedButton) {
   auto before = ui::ReadJournal().size();
   std::string longInsert(3000, 'x');
-  EXPECT_EQ(DisplayErrorMessageBuf("f.cpp", 1, 1004, MB_YESNO, 0x80004005, IDYES, longInsert), IDYES);
+  EXPECT_EQ(DisplayErrorMessageBuf("f.cpp", 1, 1004, MB_YESNO, 0x80004006, IDYES, longInsert), IDYES);
   EXPECT_EQ(ui::ReadJournal().size(), before);  // no second box
-  EXPECT_EQ(Trace(), "f.cpp(1) : " + std::string(1023, 'x') + " (0x80004005) (YES)\n");
+  EXPECT_EQ(Trace(), "f.cpp(1) : " + std::string(1023, 'x') + " (0x80004006) (YES)\n");
 
   ui::QueueMessageBoxAnswer(IDNO);
   m_trace = StartTrace();
