@@ -515,3 +515,18 @@ TEST_F(UserSettings, TheLocalAddressIsTheMembersFirstAdapterAddress) {
   EXPECT_EQ(CQKResolverUtil::GetLocalHostAddress(address), 1);
   EXPECT_EQ(address, "192.168.77.5");
 }
+
+TEST_F(UserSettings, WithoutTheProcessListNoBrowserIsEndedButThePreloaderStarts) {
+  machine::MachineSettings s;
+  s.extra["absent"] = {{"KERNEL32.DLL", "1"}};
+  UseMember(m_dir.Path() / "nolist", s);
+  auto browser = process::StartProcess(nullptr, "IEXPLORE.EXE");
+  ASSERT_TRUE(browser);
+  ASSERT_EQ(LogLines("start IEXPLORE.exe", 1), 1);
+  DWORD id = 0;
+  EXPECT_FALSE(CBrowserSettings::FindProcess("IEXPLORE.EXE", id));
+  CBrowserSettings::CloseBrowser();
+  EXPECT_EQ(LogLines("start loadwc.exe", 1), 1);
+  EXPECT_FALSE(browser->HasEnded());
+  browser->Terminate(1);
+}
