@@ -319,6 +319,14 @@ TEST_F(UserSettings, FavoritesAreCopiedKeepingPooledFilesAndTheBrowserIsRestarte
   EXPECT_EQ(UserText(kUserShellFolders, "Favorites"), pooled);
 
   EXPECT_EQ(mine->Wait(0), WAIT_OBJECT_0);
+  // A process left out (one that could not be ended) is not found again.
+  DWORD found = 0;
+  EXPECT_FALSE(CBrowserSettings::FindProcess("IEXPLORE.EXE", found));
+  UseMember(m_dir.Path() / "b", {});
+  EXPECT_TRUE(CBrowserSettings::FindProcess("iexplore.exe", found));
+  EXPECT_EQ(found, theirs->Id());
+  EXPECT_FALSE(CBrowserSettings::FindProcess("IEXPLORE.EXE", found, {theirs->Id()}));
+  UseMember(ours, {});
   EXPECT_EQ(mineToo->Wait(0), WAIT_OBJECT_0);
   EXPECT_EQ(mine->ExitCode(), 0xFFFFFFFFu);
   EXPECT_FALSE(theirs->HasEnded());
