@@ -313,8 +313,9 @@ TEST_F(WarningTest, ALateAnswerBelongsToItsOwnQuery) {
   }
 }
 
-// Answers that land at the 20-second mark, over and over: each Yes either
-// answers its own query or ends the session once; a No never becomes a 1.
+// Answers that land at the 20-second mark, and answers that land while the
+// next query waits, over and over: each Yes either answers its own query or
+// ends the session once; a No never becomes a 1.
 TEST_F(WarningTest, AnswersAtTheMarkAreNeverLostNorMisdelivered) {
   m.HoldProxyWindow();
   m.StartWarning();
@@ -323,7 +324,7 @@ TEST_F(WarningTest, AnswersAtTheMarkAreNeverLostNorMisdelivered) {
   for (int round = 0; round < kRounds; ++round) {
     bool yes = round % 3 != 2;
     char seconds[16];
-    std::snprintf(seconds, sizeof seconds, "%.2f", 19.80 + 0.01 * round);
+    std::snprintf(seconds, sizeof seconds, "%.2f", round % 2 ? 20.5 + 0.05 * round : 19.8 + 0.01 * round);
     m.Script(std::string(yes ? "answer yes after " : "answer no after ") + seconds);
     int reply = m.Query(0);
     SCOPED_TRACE(round);
