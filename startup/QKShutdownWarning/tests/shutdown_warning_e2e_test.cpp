@@ -167,12 +167,16 @@ struct Row {
   UINT type;
   int answer;
   int engineCalls;
-  std::vector<std::string> traced;
-  std::vector<std::string> notTraced;
   // A second query right after: its reply and whether it asks again.
   std::optional<int> nextReply;
   bool nextAsks;
+  std::string trace;  // the whole trace file
 };
+
+const std::string kQuery = "WM_QUERYENDSESSION message\n";
+const std::string kPassed = "(sGotMsgbefore or No vuroru) and No ProxyServer)\n";
+const std::string kGotEvent = "Got Event\n";
+std::string Status(const char* hex) { return std::string("Got pICloud, GetShutdownStatus returned ") + hex + "\n"; }
 
 class WarningTest : public ::testing::Test {
  protected:
@@ -181,25 +185,21 @@ class WarningTest : public ::testing::Test {
 
 TEST_F(WarningTest, QueriesAnsweredWithinTheWait) {
   const Row rows[] = {
-      {"log-off with the proxy", kProxy, std::nullopt, "", kLogOff, 1, nullptr, 0, 0, 0,
-       {"WM_QUERYENDSESSION message\nLogOff is OK"}, {"Got Event"}, std::nullopt, false},
-      {"neither window", kNeither, 0, "", 0, 1, nullptr, 0, 0, 0,
-       {"WM_QUERYENDSESSION message\n(sGotMsgbefore or No vuroru) and No ProxyServer)\n"}, {"Got Event"},
-       std::nullopt, false},
-      {"manager, harmless", kManager, 0, "", 0, 1, nullptr, 0, 0, 1,
-       {"Got pICloud, GetShutdownStatus returned 0x0\n", "qkStatus == QKSTATUS_SUCCESS\n", "Got Event\n",
-        "(sGotMsgbefore or No vuroru) and No ProxyServer)\n"},
-       {"Timeout"}, 1, false},
-      {"manager, quorum, No", kManager, 0xE66600EF, "answer no", 0, 0, kQuorumText, kExclamationType, kNo, 1,
-       {"Got pICloud, GetShutdownStatus returned 0xe66600ef\n", "Got Event\n"}, {"sGotMsgbefore or"}, 0, true},
+      {"log-off with the proxy", kProxy, std::nullopt, "", kLogOff, 1, nullptr, 0, 0, 0, std::nullopt, false,
+       kQuery + "LogOff is OK"},
+      {"neither window", kNeither, 0, "", 0, 1, nullptr, 0, 0, 0, std::nullopt, false, kQuery + kPassed},
+      {"manager, harmless", kManager, 0, "", 0, 1, nullptr, 0, 0, 1, 1, false,
+       kQuery + Status("0x0") + "qkStatus == QKSTATUS_SUCCESS\n" + kGotEvent + kQuery + kPassed},
+      {"manager, quorum, No", kManager, 0xE66600EF, "answer no", 0, 0, kQuorumText, kExclamationType, kNo, 1, 0, true,
+       kQuery + Status("0xe66600ef") + kGotEvent + kQuery + Status("0xe66600ef") + kGotEvent},
       {"manager, other status", kManager, 0x80004005, "answer yes", 0x43, 1, kDataText, kExclamationType, kYes, 1,
-       {"Got pICloud, GetShutdownStatus returned 0x80004005\n"}, {}, std::nullopt, false},
+       std::nullopt, false, kQuery + Status("0x80004005") + kGotEvent},
       {"manager, engine not registered", kManager, std::nullopt, "answer no", 0, 0, kDataText, kExclamationType, kNo,
-       0, {"Got Event\n"}, {"Got pICloud"}, std::nullopt, false},
-      {"proxy, harmless, Yes", kProxy, 0, "answer yes", 0, 1, kInternetText, kStopType, kYes, 1,
-       {"Got pICloud, GetShutdownStatus returned 0x0\n", "Got Event\n"}, {"qkStatus =="}, 1, true},
-      {"no script: the default No", kProxy, std::nullopt, "", 0, 0, kInternetText, kStopType, kNo, 0, {"Got Event\n"},
-       {}, std::nullopt, false},
+       0, std::nullopt, false, kQuery + kGotEvent},
+      {"proxy, harmless, Yes", kProxy, 0, "answer yes", 0, 1, kInternetText, kStopType, kYes, 1, 1, true,
+       kQuery + Status("0x0") + kGotEvent + kQuery + Status("0x0") + kGotEvent},
+      {"no script: the default No", kProxy, std::nullopt, "", 0, 0, kInternetText, kStopType, kNo, 0, std::nullopt,
+       false, kQuery + kGotEvent},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -232,9 +232,7 @@ TEST_F(WarningTest, QueriesAnsweredWithinTheWait) {
       EXPECT_EQ(member.Boxes().size(), boxes.size() + (row.nextAsks ? 1 : 0));
       EXPECT_EQ(member.EngineCalls(), row.engineCalls + (row.nextAsks ? 1 : 0));
     }
-    std::string trace = member.Trace();
-    for (const auto& t : row.traced) EXPECT_NE(trace.find(t), std::string::npos) << t << "\n" << trace;
-    for (const auto& t : row.notTraced) EXPECT_EQ(trace.find(t), std::string::npos) << t << "\n" << trace;
+    EXPECT_EQ(member.Trace(), row.trace);
     EXPECT_TRUE(member.ExitRequests().empty());
   }
 }
@@ -275,12 +273,15 @@ TEST_F(WarningTest, AnswersAfterTheWaitEndedActOnTheirOwn) {
       // After a Yes the connection manager alone no longer asks.
       EXPECT_EQ(member.Query(0), 1);
       EXPECT_EQ(member.Boxes().size(), 1u);
+      EXPECT_EQ(member.Trace(), kQuery + Status("0xe66600ef") + "Timeout waiting for event.\n" + row.traced + kQuery +
+                                    kPassed);
     } else {
       member.Script("answer no");
       EXPECT_EQ(member.Query(0), 0);
       EXPECT_EQ(member.Boxes().size(), 2u);
       EXPECT_TRUE(member.ExitRequests().empty());
-      EXPECT_EQ(member.Trace().find("Should exit"), std::string::npos);
+      EXPECT_EQ(member.Trace(), kQuery + Status("0xe66600ef") + "Timeout waiting for event.\n" + kQuery +
+                                    Status("0xe66600ef") + kGotEvent);
     }
   }
 }
@@ -343,19 +344,30 @@ TEST_F(WarningTest, AnswersAtTheMarkAreNeverLostNorMisdelivered) {
   std::printf("Yes answered in time %d, after the mark %d\n", yesAgreed, yesRefused);
 }
 
+// Also while a worker still shows its question.
 TEST_F(WarningTest, ClosingOrTerminatingEndsWithStatusZero) {
-  for (bool sigterm : {false, true}) {
-    SCOPED_TRACE(sigterm ? "SIGTERM" : "close");
+  struct Case {
+    bool sigterm;
+    bool asking;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.sigterm ? "SIGTERM" : "close") + (c.asking ? ", a question up" : ""));
     Member member;
     auto p = member.StartWarning();
     ASSERT_TRUE(p);
-    if (sigterm)
+    if (c.asking) {
+      member.HoldProxyWindow();
+      member.Script("answer yes after 1000");
+      EXPECT_EQ(member.Query(0), 0);
+    }
+    if (c.sigterm)
       ::kill(static_cast<pid_t>(p->Id()), SIGTERM);
     else
       EXPECT_EQ(member.Tool("qksession", {"close", kProgramClass}).status, 0);
     ASSERT_TRUE(Eventually([&] { return p->HasEnded(); }));
     EXPECT_EQ(p->ExitCode(), 0u);
     EXPECT_FALSE(windows::FindWindow(kProgramClass, nullptr));
+    EXPECT_TRUE(member.ExitRequests().empty());
   }
 }
 
