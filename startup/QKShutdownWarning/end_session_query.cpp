@@ -35,7 +35,6 @@ struct Shared {
   DWORD answer = 0;
   bool timedOut = false;
   bool gotMsgBefore = false;  // asked before, and no No since
-  DWORD exitKind = 0;
   unsigned long long query = 0;     // the current query
   unsigned long long answered = 0;  // the query the answer is for
 };
@@ -142,13 +141,13 @@ DWORD AnswerQueryEndSession(DWORD exitKind) {
   const bool proxyRuns = WindowRuns(kProxyServerClass);
   {
     std::lock_guard<std::mutex> g(s.lock);
-    s.exitKind = exitKind;
     if ((s.gotMsgBefore || !managerRuns) && !proxyRuns) {
       QKTracefile::Trace("(sGotMsgbefore or No vuroru) and No ProxyServer)\n");
       return 1;
     }
     s.gotMsgBefore = true;
   }
+  // The worker gets its query's exit kind, which a later query cannot change.
   std::thread(Ask, query, exitKind).detach();
   if (!event) return 0;
   sync::WaitForSingleObject(*event, kAnswerWaitMs);
