@@ -109,7 +109,14 @@ class Member {
     return p;
   }
   process::ProcessHandle StartWarning() {
-    return StartWithWindow("C:\\Pelmor\\QKShutdownWarning.exe", kProgramClass);
+    m_warning = StartWithWindow("C:\\Pelmor\\QKShutdownWarning.exe", kProgramClass);
+    m_idleThreads = m_warning ? Threads() : 0;
+    return m_warning;
+  }
+  // Once the program is back to the threads it had before any query, every
+  // worker has ended, and so has everything it did after its box.
+  bool WaitForWorkersToEnd() const {
+    return Eventually([&] { return Threads() <= m_idleThreads; });
   }
   void StartManager() { StartWithWindow("C:\\Pelmor\\QKvuroru.exe", kManagerClass); }
   void HoldProxyWindow() { StartWithWindow("C:\\Pelmor\\qksession.exe hold ProxyServerClass", kProxyClass); }
@@ -150,8 +157,16 @@ class Member {
   }
 
  private:
+  size_t Threads() const {
+    std::error_code ec;
+    fs::directory_iterator tasks("/proc/" + std::to_string(m_warning->Id()) + "/task", ec);
+    return ec ? 0 : static_cast<size_t>(std::distance(tasks, fs::directory_iterator()));
+  }
+
   testkit::TempDir m_root{"qk-shutdown-e2e"};
   std::vector<process::ProcessHandle> m_started;
+  process::ProcessHandle m_warning;
+  size_t m_idleThreads = 0;
 };
 
 enum Windows { kNeither, kManager, kProxy };
@@ -276,6 +291,7 @@ TEST_F(WarningTest, AnswersAfterTheWaitEndedActOnTheirOwn) {
       EXPECT_EQ(member.Trace(), kQuery + Status("0xe66600ef") + "Timeout waiting for event.\n" + row.traced + kQuery +
                                     kPassed);
     } else {
+      ASSERT_TRUE(member.WaitForWorkersToEnd());
       member.Script("answer no");
       EXPECT_EQ(member.Query(0), 0);
       EXPECT_EQ(member.Boxes().size(), 2u);
@@ -337,8 +353,7 @@ TEST_F(WarningTest, AnswersAtTheMarkAreNeverLostNorMisdelivered) {
     }
   }
   ASSERT_TRUE(m.WaitForBoxes(kRounds));
-  ASSERT_TRUE(Eventually([&] { return static_cast<int>(m.ExitRequests().size()) >= yesRefused; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(m.WaitForWorkersToEnd());
   EXPECT_EQ(static_cast<int>(m.ExitRequests().size()), yesRefused);
   EXPECT_EQ(Occurrences(m.Trace(), "Should exit now without problems\n"), yesRefused);
   std::printf("Yes answered in time %d, after the mark %d\n", yesAgreed, yesRefused);
