@@ -105,7 +105,8 @@ class Member {
   process::ProcessHandle StartWithWindow(const std::string& commandLine, const char* cls) {
     auto p = Start(commandLine);
     EXPECT_TRUE(p);
-    EXPECT_TRUE(Eventually([&] { return windows::FindWindow(cls, nullptr) != nullptr; })) << cls;
+    EXPECT_TRUE(Eventually([&] { return windows::FindWindow(cls, nullptr) != nullptr; }))
+        << cls << (p && p->HasEnded() ? " ended with " + std::to_string(p->ExitCode()) : " still running");
     return p;
   }
   process::ProcessHandle StartWarning() {
