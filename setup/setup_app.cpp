@@ -50,6 +50,9 @@ bool CSetupApp::ActivateRunningInstance() {
 }
 
 BOOL CSetupApp::InitInstance() {
+  char appTitle[64] = "";
+  qk::LoadStringA(nullptr, IDS_APP_TITLE, appTitle, sizeof appTitle);
+  qk::ui::SetApplicationName(appTitle);
   InitSetupLog();
   WriteModuleMap(nullptr, nullptr, kRestartMap);
   WriteModuleMap(nullptr, "Setup.Exe", kAppendMap);
