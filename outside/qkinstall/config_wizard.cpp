@@ -153,7 +153,6 @@ class PoolPage : public WizardPage {
     const int chosen = qk::ui::ListSelection(Handle(), 6014);
     if (!create && chosen >= 0) name = qk::ui::ListItems(Handle(), 6014).at(chosen);
     m_info->SetCreateNetwork(create);
-    m_info->SetJoin(m_info->GetJoin() || !create);
     if (!name.empty()) m_info->SetPoolName(name);
     return true;
   }
@@ -243,11 +242,15 @@ class CCONWizardImpl {
   }
   DoneReport Reporter() {
     return [this](WPARAM code) {
+      // A finished or cancelled sheet only hides; what it reports, it reports once.
+      if (m_reported) return;
+      m_reported = code != 4;
       if (code == 1) m_disk.Store();
       if (m_wizard.m_owner) qk::windows::PostMessage(m_wizard.m_owner, WM_CUSTOM_DONE, code, 0);
     };
   }
   CCONWizard& m_wizard;
+  bool m_reported = false;
   qk::ui::PropertySheet m_sheet;
   PoolPage m_pool;
   DiskPage m_disk;

@@ -30,7 +30,9 @@ inline void WriteFile(const fs::path& path, const std::string& text) {
 
 class SetupMember : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { MakeMember(); }
+  // A fresh member at Root().
+  void MakeMember() {
     qk::machine::MachineSettings s;
     s.userName = "ann";
     s.drives = {{'C', "drives/C"}, {'D', "drives/D"}, {'I', "image"}, {'P', "drives/P"}};
@@ -45,7 +47,7 @@ class SetupMember : public ::testing::Test {
     Scenario("");
   }
   virtual void Customize(qk::machine::MachineSettings&) {}
-  fs::path Root() const { return m_dir.Path(); }
+  fs::path Root() const { return m_root; }
   void Scenario(const std::string& more) { WriteFile(Root() / "devices/QKInstall.ini", "ImagePath=I:\\\n" + more); }
   std::string CallLog() const { return ReadFile(Root() / "devices/QKInstall.log"); }
   // The ids of the boxes shown so far, by their text's first words.
@@ -66,6 +68,7 @@ class SetupMember : public ::testing::Test {
     return text;
   }
   qk::testkit::TempDir m_dir{"qk-setup"};
+  fs::path m_root = m_dir.Path();
 };
 
 }  // namespace setup::testing
