@@ -215,3 +215,45 @@ TEST_F(Steps, ASecondSetupLeavesTheFirstAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Steps, PreinstallHandsOverAndTheRegularInstallFollowsTheAnswers) {
+  Scenario("SystemCheck=preinstall\nPool.Office=1\n");
+  auto run = Run(std::string("dialog id 143\n type 1015 Ann\n type 1016 \"Varko, Inc.\"\n click 1\nend\n"
+                             "dialog id 133\n click 1020\nend\ndialog id 138\n click 1\nend\n"),
+                 {"/BACKFROMPREINSTALL"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"page 143", "page 133", "page 138"}));
+  EXPECT_EQ(CallLog().find("DoInstallation"), std::string::npos);
+  const std::string answers = ReadFile(Root() / "drives/C/WINDOWS/CreatedSetupBFile.inf");
+  EXPECT_NE(answers.find("\r\nCompany=\"Varko, Inc.\"\r\nPoolName=Office\r\n"), std::string::npos) << answers;
+  std::string programs;
+  for (int i = 0; i < 2000 && programs.find("end QKPreInstall") == std::string::npos; ++i) {
+    ::usleep(5000);
+    programs = ReadFile(Root() / "outside/programs.log");
+  }
+  EXPECT_NE(programs.find("start QKPreInstall.exe"), std::string::npos) << programs;
+  EXPECT_NE(programs.find("args=/Setup"), std::string::npos) << programs;
+
+  std::filesystem::remove(Root() / "ui-journal.txt");
+  run = Run(kRestartLater, {"/DOREGULARINSTALL"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"page 165", "page 155", "page 156"}));
+  EXPECT_NE(CallLog().find("DoInstallation type=6 folder=\"C:\\\\Pelmor\" user=\"Ann\" org=\"Varko, Inc.\" "
+                           "pool=\"Office\" create=0 join=0 letter=P drives=C:104857600,D:104857600,I:104857600 "),
+            std::string::npos)
+      << CallLog();
+  EXPECT_EQ(ReadFile(Root() / "drives/C/Pelmor/Policy.txt"), ReadFile(Root() / "image/Policy.txt"));
+
+  // Without the answer file nothing is installed.
+  qk::testkit::TempDir fresh("qk-steps");
+  m_root = fresh.Path();
+  MakeMember();
+  run = Run("", {"/DOREGULARINSTALL"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"box One of Pelmor .inf files is missing."}));
+  EXPECT_EQ(CallLog().find("DoInstallation"), std::string::npos);
+}
+
+}  // namespace
