@@ -118,3 +118,27 @@ TEST_F(SetupProgram, BatchFailuresExitWithOneAndInstallNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The build's own image on drive I:.
+class FromTheBuildImage : public SetupMember {
+ protected:
+  void Customize(qk::machine::MachineSettings& s) override { s.drives['I'] = QK_IMAGE_DIR; }
+};
+
+TEST_F(FromTheBuildImage, BatchInstallationCopiesTheWholeImage) {
+  WriteFile(Root() / "drives/C/answers.inf", kAnswers);
+  auto run = qk::testkit::RunProgram(kSetup, {"/B", "C:\\answers.inf"}, Root());
+  EXPECT_EQ(run.status, 0) << run.err;
+  const fs::path image = QK_IMAGE_DIR;
+  for (const char* name : {"Policy.txt", "Proxy/normal.txt", "Proxy/refresh.txt", "Proxy/tail.txt", "qkstatus.dll",
+                           "QKFSERR.DLL"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFile(Root() / "drives/C/Pelmor" / name), ReadFile(image / name));
+  }
+  qk::machine::Machine::Use(Root());
+  EXPECT_EQ(Reg("Software\\Varko\\Pelmor\\Configuration", "Version"), "1.3");
+}
+
+}  // namespace
