@@ -122,6 +122,12 @@ TEST_F(Steps, TheStepMachine) {
         "page 156"},
        "pool=\"B\" create=0 join=0 letter=P drives=C:104857600,D:104857600,I:104857600",
        true},
+      {"back from a created pool, then a pool is heard: it is joined", "Pool.Office=35\n", Before::Nothing, {},
+       std::string(kToSetupType) +
+           "dialog id 133\n click 1020\nend\ndialog id 138 times 1\n sleep 10\n click 2\nend\n"
+           "dialog id 138\n click 1\nend\n" + kRestartLater,
+       {"page 129", "page 143", "page 133", "page 138", "page 133", "page 138", "page 165", "page 155", "page 156"},
+       "pool=\"Office\" create=0", true},
       {"exit from the name page cancels", "", Before::Nothing, {},
        "dialog id 129\n click 1\nend\ndialog id 143\n click 2\nend\ndialog id 148\n click 1\nend\n",
        {"page 129", "page 143", "page 148"}, nullptr, false},
