@@ -103,6 +103,27 @@ class CCONWizard {
 
 inline constexpr std::intptr_t kWizardCompleted = 12325;
 
+class CCustomLDCDlgImpl;
+
+// The contribution sheet of the control panel: the wizard's Disk Space page
+// alone; OK stores the drive records' sizes and selection.
+class CCustomLDCDlg {
+ public:
+  CCustomLDCDlg(UINT captionId, HWND parent, int firstPage);
+  ~CCustomLDCDlg();
+  void SetData(CSetupInfo* info, int first, int second, IQKCloud* cloud);
+  void AddPages();
+  // IDOK or IDCANCEL; -1 when it cannot be shown.
+  std::intptr_t DoModal();
+
+ private:
+  UINT m_captionId;
+  HWND m_parent;
+  CSetupInfo* m_info = nullptr;
+  IQKCloud* m_cloud = nullptr;
+  std::unique_ptr<CCustomLDCDlgImpl> m_impl;
+};
+
 // Restarts Windows (here: records the call and restarts nothing).
 void RestartSystem();
 

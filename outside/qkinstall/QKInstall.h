@@ -16,6 +16,7 @@
 namespace qk::ui {
 class Dialog;
 }
+class IQKCloud;  // the engine's pool interface
 
 namespace qkinstall {
 
@@ -247,6 +248,26 @@ class CPelmorShares {
   BOOL DeleteAllPelmorShares();
   // The pooled drive's shares.
   std::vector<std::string> Shares() const;
+};
+
+// The progress of leaving the pool: a worker fills the bar over the
+// scenario's LeaveSeconds (2) clock seconds, then the modal dialog ends with
+// LeaveResult (1); Cancel ends it with 0. The pool interface is kept only.
+class CLeaveProgressDlg {
+ public:
+  CLeaveProgressDlg(HWND owner, IQKCloud* cloud);
+  ~CLeaveProgressDlg();
+  CLeaveProgressDlg(const CLeaveProgressDlg&) = delete;
+  CLeaveProgressDlg& operator=(const CLeaveProgressDlg&) = delete;
+  BOOL CreateThreads();
+  std::intptr_t DoModal();
+  DWORD GetLdcPushStatus() const;
+
+ private:
+  struct Impl;
+  HWND m_owner;
+  IQKCloud* m_cloud;
+  std::unique_ptr<Impl> m_impl;
 };
 
 class CSetupCleanUp {

@@ -294,3 +294,38 @@ std::intptr_t CCONWizard::DoModal() {
 }
 
 }  // namespace qkinstall
+
+namespace qkinstall {
+
+class CCustomLDCDlgImpl {
+ public:
+  CCustomLDCDlgImpl(const std::string& caption, HWND parent, CSetupInfo*& info)
+      : m_sheet(caption, parent), m_disk([](WPARAM) {}, info) {}
+  qk::ui::PropertySheet m_sheet;
+  DiskPage m_disk;
+};
+
+CCustomLDCDlg::CCustomLDCDlg(UINT captionId, HWND parent, int) : m_captionId(captionId), m_parent(parent) {}
+CCustomLDCDlg::~CCustomLDCDlg() = default;
+
+void CCustomLDCDlg::SetData(CSetupInfo* info, int, int, IQKCloud* cloud) {
+  m_info = info;
+  m_cloud = cloud;
+}
+
+void CCustomLDCDlg::AddPages() {
+  qk::ui::ModuleStateScope scope(ConfigWizardModule());
+  m_impl = std::make_unique<CCustomLDCDlgImpl>(LoadText(m_captionId), m_parent, m_info);
+  m_impl->m_sheet.AddPage(m_impl->m_disk);
+  m_impl->m_sheet.AddFlags(qk::PSH_NOAPPLYNOW);
+}
+
+std::intptr_t CCustomLDCDlg::DoModal() {
+  if (!m_impl) AddPages();
+  qk::ui::ModuleStateScope scope(ConfigWizardModule());
+  const std::intptr_t result = m_impl->m_sheet.DoModal();
+  scenario::LogCall("CCustomLDCDlg result=" + std::to_string(result));
+  return result;
+}
+
+}  // namespace qkinstall
