@@ -37,9 +37,6 @@ std::string LoadText(UINT id) {
   return text;
 }
 
-// The window object of each main window of this process (one at a time).
-CMainSetupWindow* g_creating = nullptr;
-
 }  // namespace
 
 CMainSetupWindow::CMainSetupWindow() = default;
@@ -78,12 +75,10 @@ void CMainSetupWindow::SetSwitches(const SetupSwitches& switches) {
 }
 
 bool CMainSetupWindow::Create(const std::string& title) {
-  g_creating = this;
   m_hwnd = qk::windows::CreateWindow(kSetupWindowClass, title,
                                      [this](HWND hwnd, UINT message, WPARAM w, LPARAM l) {
                                        return WindowProc(hwnd, message, w, l);
                                      });
-  g_creating = nullptr;
   if (!m_hwnd) return false;
   qk::windows::ShowWindow(m_hwnd, qk::windows::SW_SHOW);
   return true;

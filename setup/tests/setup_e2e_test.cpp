@@ -100,6 +100,8 @@ TEST_F(SetupProgram, BatchFailuresExitWithOneAndInstallNothing) {
       {"removal by a user", "Administrator=0\n", kAnswers, {"/BU"},
        "You must be an administrator to install or remove Pelmor98."},
       {"a failed removal", "InstallResult=fail\n", kAnswers, {"/BU"}, nullptr},
+      {"interactive setup by a user", "Administrator=0\n", kAnswers, {},
+       "You must be an administrator to install or remove Pelmor98."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -89,3 +89,43 @@ TEST_F(ControlPanel, TheContributionSheetStoresSizesAndSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControlPanel, TheWizardRunModallyAnswersCompletedOnlyAfterFinish) {
+  struct Case {
+    bool finish;
+    std::intptr_t result;
+  };
+  for (const Case c : {Case{true, kWizardCompleted}, Case{false, qk::IDCANCEL}}) {
+    SCOPED_TRACE(c.finish);
+    CSetupInfo info(nullptr, INSTALL_JOIN);
+    CCWDCloudWatch watch;
+    qk::ui::SetDialogUser([&](qk::windows::HWND shown, const qk::ui::DialogTemplate&) {
+      auto page = reinterpret_cast<qk::windows::HWND>(qk::windows::SendMessage(shown, qk::PSM_GETCURRENTPAGEHWND, 0, 0));
+      const qk::windows::HWND sheet = page ? shown : qk::windows::GetParent(shown);
+      if (!c.finish) {
+        qk::windows::PostMessage(sheet, qk::PSM_PRESSBUTTON, qk::PSBTN_CANCEL, 0);
+        return true;
+      }
+      qk::ui::TypeText(page ? page : shown, 6013, "Office");
+      qk::windows::PostMessage(sheet, qk::PSM_PRESSBUTTON, qk::PSBTN_NEXT, 0);
+      qk::windows::PostMessage(sheet, qk::PSM_PRESSBUTTON, qk::PSBTN_NEXT, 0);
+      qk::windows::PostMessage(sheet, qk::PSM_PRESSBUTTON, qk::PSBTN_FINISH, 0);
+      qk::ui::ResetDialogUser();
+      return true;
+    });
+    CCONWizard wizard(501, nullptr, 0);
+    wizard.ClearHelp();
+    wizard.SetOption(0);
+    wizard.SetSetupInfo(&info);
+    wizard.SetCloudWatch(&watch);
+    EXPECT_EQ(wizard.DoModal(), c.result);
+    if (c.finish) {
+      EXPECT_EQ(info.GetPoolName(), "Office");
+      EXPECT_TRUE(info.GetCreateNetwork());  // no pool heard: a new one
+    }
+  }
+}
+
+}  // namespace
