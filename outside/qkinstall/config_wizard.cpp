@@ -230,10 +230,10 @@ class CCONWizardImpl {
  public:
   explicit CCONWizardImpl(CCONWizard& wizard)
       : m_wizard(wizard),
-        m_sheet(LoadText(wizard.m_captionId), wizard.m_parent),
         m_pool(Reporter(), wizard.m_info, wizard.m_watch, wizard.m_option),
         m_disk(Reporter(), wizard.m_info),
-        m_ready(Reporter(), wizard.m_info) {
+        m_ready(Reporter(), wizard.m_info),
+        m_sheet(LoadText(wizard.m_captionId), wizard.m_parent) {
     m_sheet.AddPage(m_pool);
     m_sheet.AddPage(m_disk);
     m_sheet.AddPage(m_ready);
@@ -251,10 +251,11 @@ class CCONWizardImpl {
   }
   CCONWizard& m_wizard;
   bool m_reported = false;
-  qk::ui::PropertySheet m_sheet;
+  // The pages outlive the sheet, which lets go of them when it goes.
   PoolPage m_pool;
   DiskPage m_disk;
   ReadyPage m_ready;
+  qk::ui::PropertySheet m_sheet;
 };
 
 CCONWizard::CCONWizard(UINT captionId, HWND parent, int firstPage)
@@ -300,9 +301,9 @@ namespace qkinstall {
 class CCustomLDCDlgImpl {
  public:
   CCustomLDCDlgImpl(const std::string& caption, HWND parent, CSetupInfo*& info)
-      : m_sheet(caption, parent), m_disk([](WPARAM) {}, info) {}
+      : m_disk([](WPARAM) {}, info), m_sheet(caption, parent) {}
+  DiskPage m_disk;  // outlives the sheet
   qk::ui::PropertySheet m_sheet;
-  DiskPage m_disk;
 };
 
 CCustomLDCDlg::CCustomLDCDlg(UINT captionId, HWND parent, int) : m_captionId(captionId), m_parent(parent) {}
