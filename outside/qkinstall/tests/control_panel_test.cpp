@@ -129,3 +129,34 @@ TEST_F(ControlPanel, TheWizardRunModallyAnswersCompletedOnlyAfterFinish) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControlPanel, TheSearchWindowCountsClockSecondsAndFills) {
+  qk::sync::Clock::SetScale(1);
+  CSearchCompDlg search;
+  search.EnableTitlebar(1);
+  search.SetText(525);
+  ASSERT_TRUE(search.Construct(nullptr));
+  char text[128] = "";
+  qk::GetDlgItemTextA(search.GetSafeHwnd(), 2001, text, sizeof text);
+  EXPECT_STREQ(text, "Searching for Pelmor pools on the network...");
+  search.SetProgressMax(30, 1);
+  const qk::windows::HWND bar = qk::GetDlgItem(search.GetSafeHwnd(), 2002);
+  auto position = [&] { return qk::windows::SendMessage(bar, qk::PBM_GETPOS, 0, 0); };
+  EXPECT_EQ(position(), 0);
+  // Three clock seconds, each let through the thread's messages.
+  for (int second = 1; second <= 3; ++second) {
+    qk::sync::Clock::Step(1000);
+    qk::windows::MSG msg;
+    for (int i = 0; i < 200 && position() < second; ++i) {
+      while (qk::windows::PeekMessage(&msg)) qk::windows::DispatchMessage(msg);
+      qk::sync::Clock::Sleep(1);
+    }
+    EXPECT_EQ(position(), second);
+  }
+  search.SetProgressDone();
+  EXPECT_EQ(position(), 30);
+}
+
+}  // namespace
