@@ -75,6 +75,8 @@ class CCONCloudsDialogImpl : public qk::ui::Dialog {
 
  private:
   void Done(WPARAM code) {
+    scenario::LogCall("CCONCloudsDialog result=" + std::to_string(code) +
+                      " chosen=" + scenario::Quoted(code == 1 ? m_owner.m_selectedName : ""));
     qk::windows::PostMessage(m_owner.m_notify, WM_CHOOSENAME_DONE, code, 0);
     qk::windows::DestroyWindow(Handle());
   }
@@ -246,7 +248,9 @@ class CCONWizardImpl {
       if (m_reported) return;
       m_reported = code != 4;
       if (code == 1) m_disk.Store();
-      if (m_wizard.m_owner) qk::windows::PostMessage(m_wizard.m_owner, WM_CUSTOM_DONE, code, 0);
+      if (!m_wizard.m_owner) return;
+      scenario::LogCall("CCONWizard result=" + std::to_string(code));
+      qk::windows::PostMessage(m_wizard.m_owner, WM_CUSTOM_DONE, code, 0);
     };
   }
   CCONWizard& m_wizard;

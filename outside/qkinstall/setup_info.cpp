@@ -86,6 +86,8 @@ CSetupInfo::CSetupInfo(HWND owner, INSTALL_TYPE_TAG type) : m_owner(owner), m_ty
   }
   for (const auto& name : SplitList(scenario::Value("Templates")))
     m_templates.push_back(std::make_unique<CTemplateDirInfo>(false, name));
+  scenario::LogCall("CSetupInfo type=" + std::to_string(type) + " result=" + std::to_string(m_type) +
+                    " member=" + std::to_string(m_alreadyMember));
 }
 
 CSetupInfo::~CSetupInfo() = default;

@@ -47,6 +47,7 @@ TEST_F(SetupProgram, BatchInstallationAgainAndRemoval) {
   EXPECT_EQ(Reg("Software\\Varko\\Pelmor\\Components\\Engine\\Parameters", "PoolName"), "Office");
   EXPECT_EQ(Reg("Software\\Varko\\Pelmor\\Components\\Engine\\DiskDrive\\C", "MaxSize"), "2147483647");
   EXPECT_EQ(CallLog(),
+            "CSetupInfo type=6 result=6 member=0\n"
             "CheckSystemConfig result=1 preinstall=0\n"
             "DoInstallation type=6 folder=\"C:\\\\Pelmor\" user=\"Ann\" org=\"Varko, Inc.\" pool=\"Office\" create=1 "
             "join=0 letter=P drives=C:2147483647 templates=\"Mail,Docs\" restart=1 result=1\n"
@@ -67,7 +68,7 @@ TEST_F(SetupProgram, BatchInstallationAgainAndRemoval) {
   boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Batch setup cannot be used to upgrade Pelmor98.  Use the normal setup.");
-  EXPECT_EQ(CallLog(), "");
+  EXPECT_EQ(CallLog(), "CSetupInfo type=6 result=3 member=1\n");
 
   run = qk::testkit::RunProgram(kSetup, {"-bu"}, Root());
   EXPECT_EQ(run.status, 0);

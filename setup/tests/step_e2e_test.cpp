@@ -26,6 +26,7 @@ struct StepCase {
   std::vector<std::string> shown;
   const char* installation;  // a part of the DoInstallation line, or nullptr for none
   bool productKeyAfter;
+  const char* alsoLogged = nullptr;  // another call line expected
 };
 
 class Steps : public SetupMember {
@@ -106,7 +107,7 @@ TEST_F(Steps, TheStepMachine) {
            "dialog id 133\n click 1020\nend\ndialog id 130\n select 1301 B\n click 1\nend\n"
            "dialog id 138\n click 1\nend\n" + kRestartLater,
        {"page 129", "page 143", "page 133", "page 130", "page 138", "page 165", "page 155", "page 156"},
-       "pool=\"B\" create=0", true},
+       "pool=\"B\" create=0", true, "\nCCONCloudsDialog result=1 chosen=\"B\"\n"},
       {"typical, back from the choice", "Pool.A=1\nPool.B=2\n", Before::Nothing, {},
        std::string(kToSetupType) +
            "dialog id 133 times 1\n click 1020\nend\ndialog id 130\n click 1302\nend\n"
@@ -121,7 +122,7 @@ TEST_F(Steps, TheStepMachine) {
        {"page 129", "page 143", "page 133", "page 601", "page 602", "page 603", "page 0", "page 165", "page 155",
         "page 156"},
        "pool=\"B\" create=0 join=0 letter=P drives=C:104857600,D:104857600,I:104857600",
-       true},
+       true, "\nCCONWizard result=1\n"},
       {"back from a created pool, then a pool is heard: it is joined", "Pool.Office=35\n", Before::Nothing, {},
        std::string(kToSetupType) +
            "dialog id 133\n click 1020\nend\ndialog id 138 times 1\n sleep 10\n click 2\nend\n"
@@ -193,6 +194,9 @@ TEST_F(Steps, TheStepMachine) {
       EXPECT_EQ(log.find("DoInstallation ", at + 1), std::string::npos) << "once only:\n" << log;
     } else {
       EXPECT_EQ(at, std::string::npos) << log;
+    }
+    if (c.alsoLogged) {
+      EXPECT_NE(log.find(c.alsoLogged), std::string::npos) << log;
     }
     qk::machine::Machine::Use(Root());
     EXPECT_EQ(Reg("Software\\Varko\\Pelmor\\Configuration", "Version") != "<none>", c.productKeyAfter);

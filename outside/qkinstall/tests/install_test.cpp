@@ -150,6 +150,7 @@ TEST_F(Install, InstallationCopiesTheFilesAndWritesTheRegistry) {
   EXPECT_EQ(Reg(std::string(kDiskDriveKey) + "\\I", "MaxSize"), std::to_string(100u * 1048576u));
 
   EXPECT_EQ(Log(),
+            "CSetupInfo type=6 result=6 member=0\n"
             "DoInstallation type=6 folder=\"C:\\\\Pelmor\" user=\"Ann\" org=\"Varko, Inc.\" pool=\"Office\" create=1 "
             "join=0 letter=P drives=C:2147483647,I:104857600 templates=\"Mail\" restart=1 result=1\n");
 
@@ -225,7 +226,7 @@ TEST_F(Install, AnAbortStopsAtTheNextFile) {
   engine.AbortSetup();
   EXPECT_FALSE(engine.DoInstallation());
   EXPECT_FALSE(fs::exists(Root() / "drives/C/Pelmor/Policy.txt"));
-  EXPECT_EQ(Log().substr(0, 11), "AbortSetup\n");
+  EXPECT_NE(Log().find("\nAbortSetup\n"), std::string::npos);
 }
 
 TEST_F(Install, TheSystemCheckFollowsTheScenario) {
@@ -243,7 +244,7 @@ TEST_F(Install, TheSystemCheckFollowsTheScenario) {
     CSetupSystem system(&info);
     EXPECT_EQ(system.CheckSystemConfig(), c.result);
     EXPECT_EQ(system.GetPreinstallNeeded(), c.preinstall);
-    EXPECT_EQ(Log(), "CheckSystemConfig result=" + std::to_string(c.result) +
+    EXPECT_EQ(Log(), "CSetupInfo type=0 result=0 member=0\nCheckSystemConfig result=" + std::to_string(c.result) +
                          " preinstall=" + std::to_string(c.preinstall) + "\n");
   }
 }
