@@ -109,7 +109,11 @@ bool PropertySheet::Activate(int index) {
     page->m_sheet = this;
     DLGPROC proc = [this, page](HWND h, UINT message, WPARAM wParam, LPARAM lParam) -> INT_PTR {
       if (m_dying) return 0;
-      if (message == WM_INITDIALOG) return page->OnInitDialog() ? 1 : 0;
+      if (message == WM_INITDIALOG) {
+        // The page knows its window in its OnInitDialog, as the class library's pages do.
+        page->m_hwnd = h;
+        return page->OnInitDialog() ? 1 : 0;
+      }
       if (message == windows::WM_DESTROY) page->m_hwnd = nullptr;
       if (page->OnMessage(message, wParam, lParam)) return 1;
       if (message == windows::WM_NOTIFY) {
