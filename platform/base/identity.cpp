@@ -1,5 +1,6 @@
 #include "platform/base/identity.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,6 +43,18 @@ BOOL GetUserNameA(char* buffer, DWORD* size) {
   std::memcpy(buffer, name.c_str(), needed);
   *size = needed;
   return TRUE;
+}
+
+WORD GetUserDefaultLangID() {
+  constexpr WORD kEnglishUs = 0x0409;
+  auto text = machine::Machine::Current().Value("machine", "UserLanguage");
+  if (!text || text->empty()) return kEnglishUs;
+  std::string digits = *text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+  char* end = nullptr;
+  unsigned long id = std::strtoul(digits.c_str(), &end, 16);
+  if (digits.empty() || *end != '\0' || id == 0 || id > 0xFFFF) return kEnglishUs;
+  return static_cast<WORD>(id);
 }
 
 }  // namespace qk

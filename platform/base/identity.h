@@ -17,4 +17,8 @@ BOOL GetComputerNameA(char* buffer, DWORD* size);
 // nobody logged on (an empty UserName= in machine.ini) it fails with 1245.
 BOOL GetUserNameA(char* buffer, DWORD* size);
 
+// The user's language id: machine.ini's [machine] UserLanguage, hexadecimal
+// with or without 0x ("0411"); 0x0409 when it is not set or not a number.
+WORD GetUserDefaultLangID();
+
 }  // namespace qk

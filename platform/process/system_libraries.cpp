@@ -8,6 +8,7 @@
 #include "platform/base/machine.h"
 #include "platform/process/code_libraries.h"
 #include "platform/process/program_names.h"
+#include "platform/process/toolhelp.h"
 
 namespace qk {
 namespace process {
@@ -38,6 +39,8 @@ Table& T() {
   static Table* t = [] {
     auto* table = new Table;  // lives as long as the process
     for (std::string_view name : kBuiltIn) table->libraries.push_back(SystemLibrary{std::string(name), {}, {}, 0});
+    for (auto& library : table->libraries)
+      if (EqualNoCase(library.name, "KERNEL32.DLL")) library.exports = ToolhelpExports();
     return table;
   }();
   return *t;

@@ -42,7 +42,7 @@ struct SystemLibraryExport {
 // Any function as an export address.
 template <typename Function>
 SystemLibraryExport ExportOf(std::string name, Function* function) {
-  return SystemLibraryExport{std::move(name), reinterpret_cast<FARPROC>(function)};
+  return SystemLibraryExport{std::move(name), reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function))};
 }
 
 // Adds a library to the table, or extends the entry of that name: its

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CNSGWizard.h"
+#include "user_folders.h"
 #include "QKTrace.h"
 #include "foundation/QKRegKey.h"
 #include "platform/base/error.h"
@@ -22,7 +23,12 @@ namespace {
 
 constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kRunServicesKey = "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
-constexpr DWORD kReadWriteOpenCreate = QK_REG_READ | QK_REG_WRITE | QK_REG_OPEN | QK_REG_CREATE;
+std::string g_userName;
+DWORD g_userProfiles = 0;
+
+}  // namespace
+
+namespace resolver {
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -30,13 +36,6 @@ std::string Lower(std::string text) {
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
-
-std::string g_userName;
-DWORD g_userProfiles = 0;
-
-}  // namespace
-
-namespace resolver {
 
 const std::string& UserName() { return g_userName; }
 DWORD UserProfiles() { return g_userProfiles; }
@@ -57,17 +56,6 @@ EventLog& Events() {
 }  // namespace resolver
 
 using namespace resolver;
-
-BOOL CQKResolverUtil::GetSystemName(std::string& name) {
-  char computer[MAX_COMPUTERNAME_LENGTH + 1] = "";
-  DWORD size = sizeof computer;
-  if (!GetComputerNameA(computer, &size)) {
-    QKTracefile::Trace("CQKResolverUtil::GetSystemName()->Unable to get computer name, error %d", GetLastError());
-    return FALSE;
-  }
-  name = computer;
-  return TRUE;
-}
 
 BOOL CQKProxyResolver::InitInstance() {
   QKTracefile::Init(nullptr, 1, 0, 0);
@@ -207,8 +195,5 @@ BOOL CQKProxyResolver::SetupProxyServer() {
 
 // Pointing the browser and the accounts at the provider, leaving the pool
 // and restoring a user's own settings come with their own steps.
-BOOL CQKProxyResolver::ConfigureBrowser() { return 1; }
-BOOL CQKProxyResolver::ConfigureMailAccount() { return 1; }
-BOOL CQKProxyResolver::ConfigureNewsAccount() { return 1; }
 BOOL CQKProxyResolver::LeavePool(BOOL /*poolWideCheck*/) { return 0; }
 BOOL CQKProxyResolver::RestoreSettings(BOOL /*uninstallCopy*/, BOOL /*values*/, BOOL /*folders*/) { return 0; }

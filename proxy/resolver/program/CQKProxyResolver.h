@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "CQKResolverUtil.h"
 #include "foundation/EventLog.h"
 #include "platform/base/types.h"
 #include "platform/ui/application.h"
@@ -21,6 +22,9 @@ const std::string& UserName();
 qk::DWORD UserProfiles();
 void ReadUserSettings();
 qk::foundation::EventLog& Events();
+
+std::string Lower(std::string text);
+bool EqualNoCase(const std::string& a, const std::string& b);
 
 // Comma lists: pieces in reverse order, no empty last piece; each entry
 // followed by a comma.
@@ -45,11 +49,6 @@ enum : qk::DWORD {
 };
 
 }  // namespace resolver
-
-class CQKResolverUtil {
- public:
-  static qk::BOOL GetSystemName(std::string& name);
-};
 
 class CQKProxyResolver : public qk::ui::Application {
  public:
@@ -113,6 +112,8 @@ class CQKProxyResolver : public qk::ui::Application {
 
  private:
   BOOL NormalPass();
+  template <class Account>
+  BOOL ConfigureAccount(Account& account, int kind);
   struct Setting;
   static const Setting kSettings[];
   static std::string NameOf(const Setting& setting);

@@ -2,20 +2,17 @@
 
 #include <memory>
 
+#include "browser_settings.h"
+#include "mail_news_account.h"
+
 namespace resolver {
 
+std::string MajorVersion(const std::string& version) {
+  size_t dot = version.find('.');
+  return dot == std::string::npos ? std::string() : version.substr(0, dot);
+}
+
 namespace {
-
-class CBrowserSettings : public IBrowserSettings {};
-
-class CMailNewsAccount : public IMailAccount, public INewsAccount {
- public:
-  explicit CMailNewsAccount(int kind) : m_kind(kind) {}
-
- private:
-  int m_kind;
-  std::string m_accountKey;  // empty while the user has no pooled account
-};
 
 template <class Object, class... Args>
 Object& OnFirstUse(std::unique_ptr<Object>& object, Args... args) {

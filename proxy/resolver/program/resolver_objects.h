@@ -50,6 +50,10 @@ class IAccount {
 using IMailAccount = IAccount<1>;
 using INewsAccount = IAccount<4>;
 
+// The major version of a dotted version text: the text up to its first
+// dot, empty without one.
+std::string MajorVersion(const std::string& version);
+
 IBrowserSettings& Browser();
 IMailAccount& MailAccount();
 INewsAccount& NewsAccount();
