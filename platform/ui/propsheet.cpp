@@ -109,7 +109,10 @@ bool PropertySheet::Activate(int index) {
     page->m_sheet = this;
     DLGPROC proc = [this, page](HWND h, UINT message, WPARAM wParam, LPARAM lParam) -> INT_PTR {
       if (m_dying) return 0;
-      if (message == WM_INITDIALOG) return page->OnInitDialog() ? 1 : 0;
+      if (message == WM_INITDIALOG) {
+        page->m_hwnd = h;  // the page's own code reaches its controls from here on
+        return page->OnInitDialog() ? 1 : 0;
+      }
       if (message == windows::WM_DESTROY) page->m_hwnd = nullptr;
       if (page->OnMessage(message, wParam, lParam)) return 1;
       if (message == windows::WM_NOTIFY) {
