@@ -49,8 +49,7 @@ WizardPage::WizardPage(int dialogId, DWORD wizardButtons, const char* sourceName
     : PropertyPage(PageTemplate(dialogId)), m_wizardButtons(wizardButtons), m_sourceName(sourceName) {}
 
 bool WizardPage::OnSetActive() {
-  if (InWizard())
-    windows::SendMessage(Sheet()->Handle(), PSM_SETWIZBUTTONS, 0, static_cast<LPARAM>(m_wizardButtons));
+  if (InWizard()) Sheet()->SetWizardButtons(m_wizardButtons);
   return true;
 }
 

@@ -110,13 +110,25 @@ class WizardFlow : public WizardMemberTest {
       for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
+        if (colon == std::string::npos || colon == 0 ||
+            line.find_first_not_of("0123456789") != colon)
+          continue;
         out[std::stoi(line.substr(0, colon))] = line.substr(colon + 1);
       }
     }
     return out;
   }
   static bool Hidden(const std::string& line) { return line.find(" hidden") != std::string::npos; }
+  static std::string PageText(const Run& run, int page) {
+    for (const auto& r : run.journal)
+      if (r.kind == "dialog" && static_cast<int>(r.type) == page) return r.text;
+    return "";
+  }
+  static std::vector<std::string> BoxTexts(const Run& run) {
+    std::vector<std::string> texts;
+    for (const auto& [text, type] : run.boxes) texts.push_back(text);
+    return texts;
+  }
 
   fs::path m_root, m_host, m_standIn;
   std::optional<std::string> m_oldBinDir;
@@ -198,6 +210,257 @@ end
     EXPECT_EQ(SettingsFile().find(secret), std::string::npos) << secret;
     EXPECT_EQ(TraceText().find(secret), std::string::npos) << secret;
   }
+}
+
+// The Welcome page by the sheet's flags, the router box and whether a
+// provider is recorded: its text, the choices left to the user and where
+// Next leads (the type it set).
+TEST_F(WizardFlow, WelcomeShowsTheChoicesTheFlagsAllow) {
+  struct Case {
+    const char* flags;  // use provide
+    bool ntt, recorded;
+    const char* text;   // a part of 7049's text
+    std::set<int> visible;
+    int next;
+  };
+  const char* kOwn = "Choose how this computer";
+  const char* kUse = "configure Outlook Express";
+  const Case cases[] = {
+      {"1 0", false, false, kUse, {}, 311},
+      {"1 1", false, false, kOwn, {7028, 7030, 7033}, 311},
+      {"0 1", false, false, "via a modem on this system, or a previously configured router", {7030, 7033}, 307},
+      {"1 1", true, true, kUse, {}, 311},
+      {"1 1", true, false, "via an NTT MN128 SOHO router", {}, 308},
+      {"0 0", false, false, kUse, {}, 311},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.flags) + (c.ntt ? " ntt" : "") + (c.recorded ? " recorded" : "");
+    SeedText(kProxyServerKey, "NetworkType", c.ntt ? std::optional<std::string>("NTT") : std::nullopt);
+    WriteSettings(c.recorded ? std::vector<std::string>{"PSName=OFFICE9"} : std::vector<std::string>{});
+    const Run run = RunHost(std::string("1 0 ") + c.flags, "dialog id 312\n  next\n  wait\nend\ndialog\n  escape\n  wait\nend\n");
+    const std::string text = PageText(run, 312);
+    EXPECT_NE(text.find(c.text), std::string::npos) << what << "\n" << text;
+    const auto controls = Controls(run, 312);
+    std::set<int> visible;
+    for (int id : {7028, 7030, 7032, 7033})
+      if (controls.count(id) && !Hidden(controls.at(id))) visible.insert(id);
+    EXPECT_EQ(visible, c.visible) << what;
+    ASSERT_GE(run.pages.size(), 2u) << what << "\n" << run.journalText;
+    EXPECT_EQ(run.pages[1], c.next) << what;
+  }
+}
+
+// Welcome's Next: the provider question, the profiles question and the
+// switch, and where each answer leaves the user.
+TEST_F(WizardFlow, WelcomeNextAsksAboutTheProviderAndTheProfiles) {
+  struct Case {
+    const char* name;
+    bool recorded, profiles;
+    const char* answers;
+    std::vector<std::string> boxes;
+    std::vector<int> pages;
+    int result;
+  };
+  const std::string other = "Another computer is providing the Internet connection for the pool.*";
+  const Case cases[] = {
+      {"no to another provider closes", true, true, "answer no text \"Another computer*\"\n", {"Another"}, {312}, 2},
+      {"yes to another provider goes on", true, true, "answer yes text \"Another computer*\"\n", {"Another"},
+       {312, 307}, 2},
+      {"profiles refused, then exit", false, false, "answer no text \"This system*\"\nanswer yes text \"Exit*\"\n",
+       {"This system", "Exit"}, {312}, 2},
+      {"profiles switched on", false, false, "answer yes text \"This system*\"\n", {"This system"}, {312, 307}, 2},
+  };
+  for (const auto& c : cases) {
+    WriteSettings(c.recorded ? std::vector<std::string>{"PSName=OFFICE9"} : std::vector<std::string>{});
+    ProfilesOn(c.profiles);
+    const Run run = RunHost("1 0 1 1", std::string(c.answers) +
+                                           "dialog id 312 times 1\n  click 7030\n  next\n  wait\nend\n"
+                                           "dialog\n  escape\n  wait\nend\n");
+    const auto texts = BoxTexts(run);
+    ASSERT_EQ(texts.size(), c.boxes.size()) << c.name << "\n" << run.journalText;
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i].rfind(c.boxes[i], 0), 0u) << c.name;
+    EXPECT_EQ(run.pages, c.pages) << c.name;
+    EXPECT_EQ(run.sheetResult, c.result) << c.name;
+    if (std::string(c.name) == "profiles switched on") {
+      EXPECT_EQ(RegDword(kLogonKey, "UserProfiles"), 1u);
+    }
+  }
+}
+
+// A user who only uses the pool's access: a bad address is refused, the
+// good one saved with the folder choice; with the profiles just switched on
+// Finish asks to restart instead of starting the resolver.
+TEST_F(WizardFlow, UseOnlyPathSavesTheAddressAndAsksToRestartAfterTheSwitch) {
+  ProfilesOn(false);
+  const Run run = RunHost("1 0 1 0", R"(
+answer yes text "This system*"
+answer no text "You must restart*"
+dialog id 312
+  next
+  wait
+end
+dialog id 311
+  type 7026 anna
+  next
+  type 7026 anna@example.org
+  next
+  wait
+end
+dialog id 313
+  click 7041
+  next
+  wait
+end
+dialog id 314
+  finish
+  wait
+end
+)");
+  EXPECT_EQ(run.pages, (std::vector<int>{312, 311, 313, 314}));
+  const auto texts = BoxTexts(run);
+  ASSERT_EQ(texts.size(), 3u) << run.journalText;
+  EXPECT_EQ(texts[1], "The e-mail address must be in the format user@company, for example: jsmith@example.com");
+  EXPECT_EQ(run.boxes[1].second & 0xF0, 0x30u);
+  EXPECT_EQ(texts[2].rfind("You must restart", 0), 0u);
+  EXPECT_EQ(run.sheetResult, kWizFinish);
+  EXPECT_EQ(Setting("Anna EMail"), "anna@example.org");
+  EXPECT_EQ(Setting("Anna,OEFoldersOnPelmor"), "FALSE");
+  EXPECT_TRUE(RegText(kRunKey, "ProxyFinder").has_value());
+  EXPECT_FALSE(fs::exists(m_root / "resolver.log")) << "the resolver waits for the next logon";
+}
+
+// A resolver that ends with 0 failed to start the services: 10010, the Run
+// value goes again and the wizard stays on Finish.
+TEST_F(WizardFlow, FailedResolverStartKeepsTheWizardOpenAndUnregistersIt) {
+  ResolverExits(0);
+  const Run run = RunHost("1 0 1 0", R"(
+dialog id 312
+  next
+  wait
+end
+dialog id 311
+  type 7026 anna@example.org
+  next
+  wait
+end
+dialog id 313
+  next
+  wait
+end
+dialog id 314
+  finish
+  escape
+  wait
+end
+)");
+  const auto texts = BoxTexts(run);
+  ASSERT_EQ(texts.size(), 1u) << run.journalText;
+  EXPECT_EQ(texts[0], "An error occured while starting Pelmor98 Pooled Internet Access services.");
+  EXPECT_EQ(run.boxes[0].second & 0xF0, 0x10u);
+  EXPECT_FALSE(RegText(kRunKey, "ProxyFinder").has_value());
+  EXPECT_TRUE(fs::exists(m_root / "resolver.log"));
+  EXPECT_EQ(run.sheetResult, 2);
+}
+
+// Back from every page of the modem and the use paths.
+TEST_F(WizardFlow, BackLeadsToThePageBefore) {
+  struct Case {
+    const char* flags;
+    const char* script;
+    std::vector<int> pages;
+  };
+  const std::string mail = "  type 7004 pop\n  type 7005 smtp\n  type 7010 a@b\n";
+  const Case cases[] = {
+      {"1 1 1 1",
+       "dialog id 312 times 1\n  click 7030\n  next\n  wait\nend\n"
+       "dialog id 307 times 1\n  next\n  wait\nend\n"
+       "dialog id 308 times 1\n  type 7004 pop\n  type 7005 smtp\n  type 7010 a@b\n  next\n  wait\nend\n"
+       "dialog id 309 times 1\n  next\n  wait\nend\n"
+       "dialog id 313 times 1\n  next\n  wait\nend\n"
+       "dialog id 314\n  back\n  wait\nend\n"
+       "dialog id 313\n  back\n  wait\nend\n"
+       "dialog id 309\n  back\n  wait\nend\n"
+       "dialog id 308\n  back\n  wait\nend\n"
+       "dialog id 307\n  back\n  wait\nend\n"
+       "dialog id 312\n  escape\n  wait\nend\n",
+       {312, 307, 308, 309, 313, 314, 313, 309, 308, 307, 312}},
+      {"1 0 1 0",
+       "dialog id 312 times 1\n  next\n  wait\nend\n"
+       "dialog id 311 times 1\n  type 7026 a@b\n  next\n  wait\nend\n"
+       "dialog id 313 times 1\n  next\n  wait\nend\n"
+       "dialog id 314\n  back\n  wait\nend\n"
+       "dialog id 313\n  back\n  wait\nend\n"
+       "dialog id 311\n  back\n  wait\nend\n"
+       "dialog id 312\n  escape\n  wait\nend\n",
+       {312, 311, 313, 314, 313, 311, 312}},
+      {"1 0 1 1",
+       "dialog id 312 times 1\n  click 7033\n  next\n  wait\nend\n"
+       "dialog id 308\n  back\n  wait\nend\n"
+       "dialog id 312\n  escape\n  wait\nend\n",
+       {312, 308, 312}},
+  };
+  for (const auto& c : cases) {
+    const Run run = RunHost(c.flags, c.script);
+    EXPECT_EQ(run.pages, c.pages) << c.flags << "\n" << run.journalText;
+    EXPECT_EQ(run.sheetResult, 2) << c.flags;
+  }
+}
+
+// The router path: the realm is everything after the first "@".
+TEST_F(WizardFlow, RouterPathTakesTheRealmAfterTheFirstAt) {
+  const Run run = RunHost("1 0 1 1", R"(
+dialog id 312
+  click 7033
+  next
+  wait
+end
+dialog id 308
+  type 7004 pop.example.org
+  type 7005 smtp.example.org
+  type 7010 a@b@c
+  next
+  wait
+end
+dialog id 309
+  next
+  wait
+end
+dialog id 313
+  next
+  wait
+end
+dialog id 314
+  finish
+  wait
+end
+)");
+  EXPECT_EQ(run.pages, (std::vector<int>{312, 308, 309, 313, 314})) << run.journalText;
+  EXPECT_EQ(run.sheetResult, kWizFinish);
+  EXPECT_EQ(Setting("Realm"), "b@c");
+  EXPECT_EQ(Setting("Internet Connection Type"), "NotProxyLAN");
+}
+
+// The control panel's sheet: Mail without the address, OK saves through the
+// pages' Apply.
+TEST_F(WizardFlow, SheetModeOkSavesThroughApply) {
+  const Run run = RunHost("0 0 0 0", R"(
+dialog id 308
+  type 7004 pop.example.org
+  type 7005 smtp.example.org
+  type 7010 a@b
+  enter
+  wait
+end
+)");
+  EXPECT_EQ(run.sheetResult, 1) << run.journalText;
+  const auto controls = Controls(run, 308);
+  ASSERT_TRUE(controls.count(7010));
+  EXPECT_TRUE(Hidden(controls.at(7010)));
+  EXPECT_TRUE(Hidden(controls.at(7050)));
+  // The hidden field is disabled: the user could not type there.
+  EXPECT_NE(run.journalText.find("text=\"type 7010 a@b\""), std::string::npos);
+  EXPECT_EQ(Setting("Pop3Server"), "pop.example.org");
+  EXPECT_EQ(Setting("SmtpServer"), "smtp.example.org");
 }
 
 }  // namespace
