@@ -3,6 +3,7 @@
 // member's journal, and what Finish or OK leaves in the settings file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -85,7 +86,7 @@ class WizardFlow : public WizardMemberTest {
     Run run;
     auto p = qk::process::StartProcess(nullptr, ("NSGWizardHost " + args).c_str());
     if (!p) return run;
-    EXPECT_EQ(p->Wait(600000), 0u) << "the wizard did not end";
+    EXPECT_EQ(p->Wait(static_cast<qk::DWORD>(600000 * qk::sync::Clock::Scale())), 0u) << "the wizard did not end";
     run.exitCode = static_cast<int>(p->ExitCode());
     run.journal = qk::ui::ReadJournal();
     std::ifstream in(qk::ui::JournalPath(), std::ios::binary);
@@ -461,6 +462,104 @@ end
   EXPECT_NE(run.journalText.find("text=\"type 7010 a@b\""), std::string::npos);
   EXPECT_EQ(Setting("Pop3Server"), "pop.example.org");
   EXPECT_EQ(Setting("SmtpServer"), "smtp.example.org");
+}
+
+// The connection test and Add Connection on the Connection page, each from
+// a state of the member's lines and phone book.
+class ConnectionPage : public WizardFlow {
+ protected:
+  void SetUp() override {
+    WizardFlow::SetUp();
+    qk::sync::Clock::SetScale(200);
+    PhoneBook("[Net-Server]\r\nPhoneNumber=5551234\r\nUserName=pelmor\r\nPassword=st0red\r\n"
+              "[Other]\r\nPhoneNumber=5559999\r\n");
+    Lines("[Net-Server]\r\nDialTime=500\r\nAuthTime=500\r\n[Other]\r\nDialTime=500\r\nAuthTime=500\r\n");
+  }
+  void TearDown() override {
+    for (qk::ras::HRASCONN c : m_up) qk::ras::RasHangUp(c);
+    WizardFlow::TearDown();
+  }
+  void Connect(const char* entry) {
+    qk::ras::RASDIALPARAMS params;
+    std::strncpy(params.szEntryName, entry, qk::ras::RAS_MaxEntryName);
+    qk::ras::HRASCONN connection = nullptr;
+    ASSERT_EQ(qk::ras::RasDial(nullptr, nullptr, &params, 0, nullptr, &connection), 0u) << entry;
+    m_up.push_back(connection);
+  }
+  static qk::DWORD Connections() {
+    qk::ras::RASCONN list[4];
+    qk::DWORD bytes = sizeof list, count = 0;
+    EXPECT_EQ(qk::ras::RasEnumConnections(list, &bytes, &count), 0u);
+    return count;
+  }
+  void WithoutDialUpNetworking() {
+    std::ofstream(m_root / "machine.ini", std::ios::app) << "\r\n[absent]\r\nrasapi32.dll=1\r\n";
+    qk::machine::Machine::Use(m_root);
+  }
+  Run OnConnectionPage(const std::string& actions, const std::string& more = "") {
+    return RunHost("1 1 1 1", more + "dialog id 312\n  click 7030\n  next\n  wait\nend\n"
+                                      "dialog id 307\n" + actions + "  escape\n  wait\nend\n");
+  }
+  std::vector<qk::ras::HRASCONN> m_up;
+};
+
+TEST_F(ConnectionPage, AnEntryAlreadyConnectedSucceedsWithoutDiallingAndStaysUp) {
+  Connect("Net-Server");
+  const Run run = OnConnectionPage("  select 7002 net-server\n  click 7052\n");
+  EXPECT_EQ(BoxTexts(run), std::vector<std::string>{"Connection succeeded"}) << run.journalText;
+  EXPECT_EQ(qk::ras::DialCount("Net-Server"), 1);
+  EXPECT_EQ(Connections(), 1u);
+}
+
+TEST_F(ConnectionPage, AnotherEntrysLineFailsWithoutDialling) {
+  Connect("Other");
+  const Run run = OnConnectionPage("  select 7002 Net-Server\n  click 7052\n");
+  EXPECT_EQ(BoxTexts(run), std::vector<std::string>{"Connection failed"}) << run.journalText;
+  EXPECT_EQ(qk::ras::DialCount("Net-Server"), 0);
+  EXPECT_EQ(Connections(), 1u);
+}
+
+TEST_F(ConnectionPage, StoredCredentialsThatDifferReplaceTheTypedOnes) {
+  const Run run = OnConnectionPage("  select 7002 Net-Server\n  type 7012 typed\n  type 7011 typedpw\n  click 7052\n");
+  EXPECT_EQ(BoxTexts(run), std::vector<std::string>{"Connection succeeded"}) << run.journalText;
+  const auto controls = Controls(run, 307);
+  EXPECT_EQ(controls.at(7012), "pelmor");
+  EXPECT_EQ(controls.at(7011), "******");
+  EXPECT_EQ(Connections(), 0u);
+  EXPECT_EQ(run.journalText.find("st0red"), std::string::npos);
+  EXPECT_EQ(run.journalText.find("typedpw"), std::string::npos);
+}
+
+TEST_F(ConnectionPage, AddConnectionWithTheStandInAddsAndSelectsTheNewEntry) {
+  WithStandIn();
+  const Run run = OnConnectionPage("  click 7003\n",
+                                   "dialog caption \"Make New Connection\"\n  type 101 \"Office ISP\"\n"
+                                   "  type 102 5550100\n  click ok\nend\n");
+  EXPECT_TRUE(BoxTexts(run).empty()) << run.journalText;
+  EXPECT_EQ(Controls(run, 307).at(7002), "Office ISP sel=2");
+  std::vector<std::string> entries;
+  ASSERT_EQ(qk::ras::ListPhonebookEntries(nullptr, entries), 0u);
+  EXPECT_EQ(entries, (std::vector<std::string>{"Net-Server", "Other", "Office ISP"}));
+}
+
+TEST_F(ConnectionPage, AddConnectionWithoutTheStandInReportsItNotStarted) {
+  const Run run = OnConnectionPage("  select 7002 Other\n  click 7003\n");
+  EXPECT_EQ(BoxTexts(run), std::vector<std::string>{"DialUp Wizard was not successfully Started."});
+  EXPECT_EQ(run.boxes[0].second & 0xF0, 0x10u);
+  EXPECT_EQ(Controls(run, 307).at(7002), "Other sel=1");
+}
+
+TEST_F(ConnectionPage, WithoutDialUpNetworkingTheListIsEmptyAndTestOpensMakeNewConnection) {
+  WithoutDialUpNetworking();
+  WithStandIn();
+  const Run run = OnConnectionPage("  click 7052\n", "dialog caption \"Make New Connection\"\n  type 101 Fresh\n"
+                                                     "  type 102 5550100\n  click ok\nend\n");
+  EXPECT_EQ(BoxTexts(run), std::vector<std::string>{"Connection failed"}) << run.journalText;
+  EXPECT_EQ(Controls(run, 307).at(7002), " sel=-1");
+  bool standInShown = false;
+  for (const auto& r : run.journal)
+    standInShown = standInShown || (r.kind == "dialog" && r.caption == "Make New Connection" && r.answer == 1);
+  EXPECT_TRUE(standInShown);
 }
 
 }  // namespace
