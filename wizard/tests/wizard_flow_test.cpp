@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CNSGWizard.h"
 #include "platform/ras/dial.h"
 #include "platform/ras/line.h"
 #include "platform/ui/journal.h"
@@ -462,6 +463,47 @@ end
   EXPECT_NE(run.journalText.find("text=\"type 7010 a@b\""), std::string::npos);
   EXPECT_EQ(Setting("Pop3Server"), "pop.example.org");
   EXPECT_EQ(Setting("SmtpServer"), "smtp.example.org");
+}
+
+// The Advanced page of the control panel's sheet, in this process: the first
+// empty port is the only one refused, the Use Default buttons and the
+// secure-port dialog fill in the rest.
+TEST_F(WizardFlow, AdvancedRefusesTheFirstEmptyPortAndTheDefaultsFillThemIn) {
+  const fs::path script = Dir() / "advanced.txt";
+  std::ofstream(script) << R"(
+dialog id 310
+  type 7021 ""
+  type 7027 ""
+  enter
+  click 7024
+  click 7034
+  click 7025
+  enter
+  wait
+end
+dialog id 2036
+  click 7041
+  click 7046
+  type 7044 9563
+  click ok
+end
+)";
+  ::setenv("QK_UI_SCRIPT", script.c_str(), 1);
+  CNSGWizard sheet(0, 0, 0, 0);
+  sheet.SetHTTPSPort("1");
+  sheet.SetSMTPSSPort("2");
+  ASSERT_TRUE(sheet.SetAdvancedPage());
+  EXPECT_EQ(sheet.DoModal(), 1);
+  std::vector<std::string> boxes;
+  for (const auto& r : qk::ui::ReadJournal())
+    if (r.kind == "box") boxes.push_back(r.text);
+  EXPECT_EQ(boxes, std::vector<std::string>{"HTTP port number is required.\nPlease enter a value, or click Use Default."});
+  EXPECT_EQ(sheet.GetHTTPPort(), "8080");
+  EXPECT_EQ(sheet.GetFTPPort(), "8021");
+  EXPECT_EQ(sheet.GetHTTPSPort(), "8443");
+  EXPECT_EQ(sheet.GetSMTPSSPort(), "8465");
+  EXPECT_EQ(sheet.GetPOP3SPort(), "8995");
+  EXPECT_EQ(sheet.GetNNTPSSPort(), "9563");
 }
 
 // The connection test and Add Connection on the Connection page, each from
