@@ -287,13 +287,15 @@ class PipeClient final : public PipeEnd {
   ~PipeClient() override { Detach(); }
 };
 
-// The bound socket of one pipe name, shared by the instances of this process.
+// The listening socket of one pipe name, shared by the instances of this
+// process. It listens from the first instance on, so a client may connect
+// before the server waits for it, as on Windows.
 struct PipeListener {
   int fd = -1;
   fs::path file;
-  bool listening = false;
   int instances = 0;
 };
+constexpr int kPipeBacklog = 16;
 std::mutex g_listenersMutex;
 std::map<fs::path, PipeListener> g_listeners;
 
@@ -317,16 +319,16 @@ class PipeServer final : public PipeEnd {
       std::lock_guard lock(g_listenersMutex);
       auto it = g_listeners.find(m_file);
       if (it == g_listeners.end()) return Fail(ERROR_INVALID_HANDLE);
-      if (!it->second.listening) {
-        if (::listen(it->second.fd, 16) != 0) return Fail(Win32ErrorFromErrno(errno));
-        it->second.listening = true;
-      }
       listenFd = it->second.fd;
     }
+    // A client that came before this call: connected already, 535.
+    pollfd p{listenFd, POLLIN, 0};
+    const bool waiting = ::poll(&p, 1, 0) > 0;
     for (;;) {
       int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
         Attach(fd);
+        if (waiting) return Fail(ERROR_PIPE_CONNECTED);
         SetLastError(ERROR_SUCCESS);
         return 1;
       }
@@ -443,7 +445,13 @@ HANDLE CreateNamedPipeA(const char* name, DWORD, DWORD pipeMode, DWORD, DWORD, D
         return FailHandle(ERROR_PIPE_BUSY);
       }
     }
-    it = g_listeners.emplace(path, PipeListener{fd, path, false, 0}).first;
+    if (::listen(fd, kPipeBacklog) != 0) {
+      int e = errno;
+      ::unlink(path.c_str());
+      ::close(fd);
+      return FailHandle(Win32ErrorFromErrno(e));
+    }
+    it = g_listeners.emplace(path, PipeListener{fd, path, 0}).first;
   }
   ++it->second.instances;
   SetLastError(ERROR_SUCCESS);
@@ -496,7 +504,8 @@ std::shared_ptr<files::HandleObject> OpenClient(std::u16string_view wide, DWORD,
     return nullptr;
   }
   SocketAddress at(folder, file);
-  int fd = Socket(SOCK_SEQPACKET);
+  // Not blocking while connecting: a full backlog is busy, not a hang.
+  int fd = Socket(SOCK_SEQPACKET | SOCK_NONBLOCK);
   if (!at.Ok() || fd < 0) {
     if (fd >= 0) ::close(fd);
     *error = ERROR_FILENAME_EXCED_RANGE;
@@ -506,10 +515,13 @@ std::shared_ptr<files::HandleObject> OpenClient(std::u16string_view wide, DWORD,
     if (errno == EINTR) continue;
     int e = errno;
     ::close(fd);
-    *error = e == ECONNREFUSED || e == EAGAIN ? ERROR_PIPE_BUSY : e == ENOENT ? ERROR_FILE_NOT_FOUND
-                                                                            : Win32ErrorFromErrno(e);
+    // Refused: nobody listens, the file is left from a server that has gone.
+    *error = e == EAGAIN ? ERROR_PIPE_BUSY
+             : e == ECONNREFUSED || e == ENOENT ? ERROR_FILE_NOT_FOUND
+                                                : Win32ErrorFromErrno(e);
     return nullptr;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return std::make_shared<PipeClient>(fd);
 }
 

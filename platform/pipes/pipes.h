@@ -60,8 +60,9 @@ BOOL SetNamedPipeHandleState(HANDLE pipe, const DWORD* mode, const DWORD* maxCol
 
 // Whether a name is a pipe or mailslot name (\\C\pipe\..., \\C\mailslot\...).
 bool IsPipeOrMailslotName(std::u16string_view name);
-// The client end of such a name: 53 no such computer, 2 no such pipe, 231
-// no instance waits.
+// The client end of such a name: 53 no such computer, 2 no such pipe (or
+// its server has gone), 231 the server has more clients waiting than it
+// takes. A pipe accepts clients from the moment it is made.
 std::shared_ptr<files::HandleObject> OpenClient(std::u16string_view name, DWORD access, DWORD* error);
 
 }  // namespace qk::pipes

@@ -1,6 +1,8 @@
 // Mailslots and named pipes through the files layer's calls, between
 // members that share one workgroup folder.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -104,7 +106,6 @@ TEST_F(PipesTest, MessagePipesBetweenMembers) {
     const char* name;
     DWORD error;
   } refused[] = {
-      {"\\\\SERVER\\pipe\\QKFS\\DOMAIN", ERROR_PIPE_BUSY},  // no instance waits yet
       {"\\\\SERVER\\pipe\\QKFS\\OTHER", ERROR_FILE_NOT_FOUND},
       {"\\\\NOSUCH\\pipe\\QKFS\\DOMAIN", ERROR_BAD_NETPATH},
       {"\\\\*\\pipe\\QKFS\\DOMAIN", ERROR_BAD_NETPATH},
@@ -115,11 +116,17 @@ TEST_F(PipesTest, MessagePipesBetweenMembers) {
     EXPECT_EQ(GetLastError(), r.error);
   }
 
+  // A client may connect before the server waits: the wait then reports it.
+  HANDLE early = OpenClient("\\\\SERVER\\pipe\\QKFS\\DOMAIN", rw);
+  ASSERT_TRUE(IsValid(early));
   std::vector<std::string> got;
   std::vector<DWORD> errors;
+  DWORD firstConnect = 0;
   std::thread serve([&] {
     for (int round = 0; round < 2; ++round) {
-      if (!ConnectNamedPipe(server.Get(), nullptr)) return;
+      BOOL connected = ConnectNamedPipe(server.Get(), nullptr);
+      if (round == 0) firstConnect = connected ? 0 : GetLastError();
+      if (!connected && GetLastError() != ERROR_PIPE_CONNECTED) return;
       for (;;) {
         DWORD error = 0;
         std::string part = Receive(server.Get(), 4, &error);
@@ -135,7 +142,7 @@ TEST_F(PipesTest, MessagePipesBetweenMembers) {
     }
   });
   for (int round = 0; round < 2; ++round) {
-    HANDLE client = files::INVALID_HANDLE_VALUE;
+    HANDLE client = round == 0 ? early : files::INVALID_HANDLE_VALUE;
     for (int tries = 0; tries < 200 && !IsValid(client); ++tries) {
       client = OpenClient("\\\\SERVER\\pipe\\QKFS\\DOMAIN", rw);
       if (!IsValid(client)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -153,6 +160,7 @@ TEST_F(PipesTest, MessagePipesBetweenMembers) {
     CloseHandle(client);
   }
   serve.join();
+  EXPECT_EQ(firstConnect, ERROR_PIPE_CONNECTED);
   // Each message in parts of 4, the rest flagged 234, then 109 once closed.
   const std::vector<std::string> parts = {"0123", "4567", "89", ""};
   const std::vector<DWORD> codes = {ERROR_MORE_DATA, ERROR_MORE_DATA, 0, ERROR_BROKEN_PIPE};
@@ -164,6 +172,43 @@ TEST_F(PipesTest, MessagePipesBetweenMembers) {
   }
   EXPECT_EQ(got, expectParts);
   EXPECT_EQ(errors, expectCodes);
+}
+
+TEST_F(PipesTest, PipeOfAGoneServerAndAFullBacklog) {
+  Member("SERVER");
+  // A server that ends without closing its pipe leaves the name behind.
+  pid_t child = ::fork();
+  if (child == 0) {
+    HANDLE pipe = CreateNamedPipeA("\\\\.\\pipe\\GONE", PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 0, 0, 0, nullptr);
+    ::_exit(IsValid(pipe) ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  files::File busy(CreateNamedPipeA("\\\\.\\pipe\\BUSY", PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 0, 0, 0,
+                                    nullptr));
+  ASSERT_TRUE(busy);
+  Member("CLIENT");
+  const DWORD rw = files::GENERIC_READ | files::GENERIC_WRITE;
+  EXPECT_FALSE(IsValid(OpenClient("\\\\SERVER\\pipe\\GONE", rw)));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // Clients the server never takes: once its queue is full, 231 at once.
+  std::vector<files::File> waiting;
+  DWORD refused = 0;
+  for (int i = 0; i < 64 && !refused; ++i) {
+    HANDLE client = OpenClient("\\\\SERVER\\pipe\\BUSY", rw);
+    if (IsValid(client)) waiting.emplace_back(client);
+    else refused = GetLastError();
+  }
+  EXPECT_EQ(refused, ERROR_PIPE_BUSY);
+  ASSERT_FALSE(waiting.empty());
+  // The one that came first is served when the server takes it.
+  EXPECT_FALSE(ConnectNamedPipe(busy.Get(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(waiting.front().Get(), "hi", 2, &written));
+  DWORD error = 0;
+  EXPECT_EQ(Receive(busy.Get(), 16, &error), "hi");
 }
 
 TEST_F(PipesTest, DisconnectIsNotThereOn95) {

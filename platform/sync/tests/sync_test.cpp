@@ -101,13 +101,18 @@ TEST_F(SyncTest, PulseReleasesWaitersNowAndLeavesTheEventReset) {
       Clock::Sleep(20000);
       EXPECT_EQ(released.load(), 1);
       e.Set();
-      e.Set();  // an auto event holds one signal, not two
       ASSERT_TRUE(Eventually([&] { return released.load() == 2; }));
       e.Set();
     }
     for (auto& w : waiters) EXPECT_EQ(WaitForSingleObject(*w, 60000), WAIT_OBJECT_0);
     EXPECT_FALSE(e.IsSet());
   }
+  // With nobody waiting, an auto event holds one signal, not two.
+  Event e(Event::ResetMode::Auto, false);
+  e.Set();
+  e.Set();
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
 }
 
 TEST_F(SyncTest, WaitForAnyGivesTheFirstReadyIndex) {

@@ -92,7 +92,8 @@ int RelocateFolder(const std::string& kind, std::string target, int move, Reloca
   // user-only rights before anything moves in, also when someone else made
   // it first.
   const bool created = CreateDirectoryPath(target);
-  if (!pooled.empty() && target == pooled && (created || !IsUserFolderNoted(kind, user))) {
+  const bool secure = !pooled.empty() && target == pooled && (created || !IsUserFolderNoted(kind, user));
+  if (secure) {
     SetFolderAccess(target, user, 0);
     SetFolderAccess(target, Text(qk::resolver::security::IDS_EVERYONE), -1);
   }
@@ -102,6 +103,8 @@ int RelocateFolder(const std::string& kind, std::string target, int move, Reloca
       CQKResolverUtil::CopyDirectory(current, target);
     else
       CQKResolverUtil::MoveDirectory(current, target);
+    // The drive gives what comes in no list of the folder's: hand it down.
+    if (secure) qk::resolver::security::QKSecurityDsc(target.c_str()).ApplyToTree();
   }
 
   if (!files::CreateDirectoryA(target.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS)
