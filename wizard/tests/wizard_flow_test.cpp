@@ -561,6 +561,16 @@ TEST_F(ConnectionPage, AnotherEntrysLineFailsWithoutDialling) {
   EXPECT_EQ(Connections(), 1u);
 }
 
+// A dial that never reaches a final state is given up after two minutes of
+// clock time and the line hung up.
+TEST_F(ConnectionPage, ADialWithoutAnEndIsGivenUpAndHungUp) {
+  Lines("[Other]\r\nDialTime=100000000\r\n");
+  const Run run = OnConnectionPage("  select 7002 Other\n  click 7052\n");
+  EXPECT_EQ(BoxTexts(run), std::vector<std::string>{"Connection failed"}) << run.journalText;
+  EXPECT_EQ(qk::ras::DialCount("Other"), 1);
+  EXPECT_EQ(Connections(), 0u);
+}
+
 TEST_F(ConnectionPage, StoredCredentialsThatDifferReplaceTheTypedOnes) {
   const Run run = OnConnectionPage("  select 7002 Net-Server\n  type 7012 typed\n  type 7011 typedpw\n  click 7052\n");
   EXPECT_EQ(BoxTexts(run), std::vector<std::string>{"Connection succeeded"}) << run.journalText;
