@@ -15,6 +15,7 @@
 #include "platform/base/error.h"
 #include "platform/base/identity.h"
 #include "platform/base/machine.h"
+#include "platform/ras/tests/member_root.h"
 #include "platform/text/message_module.h"
 
 namespace fs = std::filesystem;
@@ -23,26 +24,7 @@ using namespace qk::ras;
 
 namespace {
 
-class RasApi : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qk-rasapi-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    Use({});
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  void Use(const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& extra) {
-    machine::MachineSettings s;
-    for (const auto& [section, values] : extra) s.extra[section] = values;
-    machine::CreateMachineRoot(root_, s);
-    machine::Machine::Use(root_);
-  }
-  void Book(const std::string& text) {
-    fs::create_directories(root_ / "ras");
-    std::ofstream(root_ / "ras" / "rasphone.pbk", std::ios::binary) << text;
-  }
-  fs::path root_;
-};
+class RasApi : public qk::ras::testing::MemberRootTest {};
 
 TEST_F(RasApi, EntriesComeInPhoneBookOrderWithTheBufferRules) {
   RASENTRYNAME one;

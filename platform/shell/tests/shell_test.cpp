@@ -14,32 +14,14 @@
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/ras/tests/member_root.h"
 
 namespace fs = std::filesystem;
 using namespace qk;
 
 namespace {
 
-class Shell : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qk-shell-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    Use({});
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  void Use(const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& extra) {
-    machine::MachineSettings s;
-    for (const auto& [section, values] : extra) s.extra[section] = values;
-    machine::CreateMachineRoot(root_, s);
-    machine::Machine::Use(root_);
-  }
-  void Book(const std::string& text) {
-    fs::create_directories(root_ / "ras");
-    std::ofstream(root_ / "ras" / "rasphone.pbk", std::ios::binary) << text;
-  }
-  fs::path root_;
-};
+class Shell : public qk::ras::testing::MemberRootTest {};
 
 std::u16string Wide(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 constexpr const char* kDialUp =
