@@ -1,5 +1,6 @@
 // The Connection page's Remote Access work: the entry list, the system's
 // Make New Connection wizard and the connection test.
+#include <cctype>
 #include <clocale>
 #include <cstring>
 #include <memory>

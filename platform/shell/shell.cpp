@@ -1,6 +1,8 @@
 #include "platform/shell/shell.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
