@@ -594,6 +594,18 @@ TEST_F(ConnectionPage, AddConnectionWithTheStandInAddsAndSelectsTheNewEntry) {
   EXPECT_EQ(entries, (std::vector<std::string>{"Net-Server", "Other", "Office ISP"}));
 }
 
+TEST_F(ConnectionPage, OnAJapaneseSystemTheWizardWaitsForTheJapaneseTitle) {
+  std::ofstream(m_root / "machine.ini", std::ios::app) << "\r\n[machine]\r\nSystemLanguage=0411\r\n";
+  qk::machine::Machine::Use(m_root);
+  WithStandIn();
+  const Run run = OnConnectionPage("  click 7003\n", "dialog id 1\n  type 101 Tokyo\n  click ok\nend\n");
+  std::string title;
+  for (const auto& r : run.journal)
+    if (r.kind == "dialog" && r.program == "rnawizard.exe") title = r.caption;
+  EXPECT_EQ(title, "\x90\x56\x82\xb5\x82\xa2\x90\xda\x91\xb1");
+  EXPECT_EQ(Controls(run, 307).at(7002), "Tokyo sel=2");
+}
+
 TEST_F(ConnectionPage, AddConnectionWithoutTheStandInReportsItNotStarted) {
   const Run run = OnConnectionPage("  select 7002 Other\n  click 7003\n");
   EXPECT_EQ(BoxTexts(run), std::vector<std::string>{"DialUp Wizard was not successfully Started."});
