@@ -571,6 +571,17 @@ TEST_F(ConnectionPage, ADialWithoutAnEndIsGivenUpAndHungUp) {
   EXPECT_EQ(Connections(), 0u);
 }
 
+// A name longer than an entry name can be is listed cut to size, and the
+// cut name is no entry of the phone book.
+TEST_F(ConnectionPage, AnUnknownEntryGivesItsMessageBeforeTheFailure) {
+  PhoneBook("[" + std::string(300, 'L') + "]\r\nPhoneNumber=1\r\n");
+  const Run run = OnConnectionPage("  select 7002 #0\n  click 7052\n");
+  EXPECT_EQ(BoxTexts(run), (std::vector<std::string>{"Unknown dialup connection name.", "Connection failed"}))
+      << run.journalText;
+  EXPECT_EQ(run.boxes[0].second & 0xF0, 0x10u);
+  EXPECT_EQ(qk::ras::DialCount(std::string(300, 'L')), 0);
+}
+
 TEST_F(ConnectionPage, StoredCredentialsThatDifferReplaceTheTypedOnes) {
   const Run run = OnConnectionPage("  select 7002 Net-Server\n  type 7012 typed\n  type 7011 typedpw\n  click 7052\n");
   EXPECT_EQ(BoxTexts(run), std::vector<std::string>{"Connection succeeded"}) << run.journalText;
