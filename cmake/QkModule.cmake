@@ -56,3 +56,16 @@ function(qk_add_fuzzer name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
   add_dependencies(fuzzers ${name})
 endfunction()
+
+# qk_add_com_server(<name> SOURCES <files...> [LIBS <libs...>])
+# An in-process COM server: a shared library "<name>.dll" in bin/, found by
+# its Windows name. Only its QK_COM_EXPORT functions are visible, so its
+# object count and statics are its own.
+function(qk_add_com_server name)
+  cmake_parse_arguments(S "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${S_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".dll" NO_SONAME ON
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE qkplatform ${S_LIBS})
+endfunction()

@@ -362,7 +362,8 @@ TEST_F(ErrorDisplayTest, ErrorCodeForms) {
     DWORD code;
     const char* tail;
   } cases[] = {
-      {0x80004005, " (0x80004005)"},
+      {0x80004005, " Unspecified error (0x80004005)"},
+      {0x8000FFFF, " (0x8000FFFF)"},  // an HRESULT the system has no text for
       {static_cast<DWORD>(-1), " (-1)"},
       {32767, " (32767)"},
       {static_cast<DWORD>(-32768), " (-32768)"},
@@ -401,9 +402,9 @@ TEST_F(ErrorDisplayTest, MissingStringFallsBackToTheFixedBuffers) {
 TEST_F(ErrorDisplayTest, FixedBuffersCutAndKeepAPressedButton) {
   auto before = ui::ReadJournal().size();
   std::string longInsert(3000, 'x');
-  EXPECT_EQ(DisplayErrorMessageBuf("f.cpp", 1, 1004, MB_YESNO, 0x80004005, IDYES, longInsert), IDYES);
+  EXPECT_EQ(DisplayErrorMessageBuf("f.cpp", 1, 1004, MB_YESNO, 0x8000FFFF, IDYES, longInsert), IDYES);
   EXPECT_EQ(ui::ReadJournal().size(), before);  // no second box
-  EXPECT_EQ(Trace(), "f.cpp(1) : " + std::string(1023, 'x') + " (0x80004005) (YES)\n");
+  EXPECT_EQ(Trace(), "f.cpp(1) : " + std::string(1023, 'x') + " (0x8000FFFF) (YES)\n");
 
   ui::QueueMessageBoxAnswer(IDNO);
   m_trace = StartTrace();

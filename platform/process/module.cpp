@@ -10,6 +10,8 @@
 #include "platform/base/error.h"
 #include "platform/process/program_names.h"
 #include "platform/process/start_handoff.h"
+#include "platform/process/code_libraries.h"
+#include "platform/process/system_libraries.h"
 #include "platform/registry/registry.h"
 
 namespace qk {
@@ -148,6 +150,8 @@ HMODULE GetModuleHandleA(const char* moduleName) {
   std::lock_guard<std::mutex> g(s.lock);
   for (size_t i = 1; i < s.modules.size(); ++i)
     if (EqualNoCase(s.modules[i].name, name)) return HandleOf(s.modules[i]);
+  if (HMODULE system = LoadedSystemLibrary(name)) return system;
+  if (HMODULE code = LoadedCodeLibrary(name)) return code;
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
@@ -159,6 +163,10 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
     path = ProgramWindowsPath();
   } else if (auto lib = LibraryName(module)) {
     path = ProgramWindowsFolder() + *lib;
+  } else if (auto system = SystemLibraryPath(module)) {
+    path = *system;
+  } else if (auto code = CodeLibraryPath(module)) {
+    path = *code;
   } else {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;

@@ -232,11 +232,18 @@ DWORD Store::Init(const machine::Machine& m) {
     if (fresh) {
       if (DWORD err = CreateSchema()) return err;
     }
-    for (Root r : {Root::ClassesRoot, Root::LocalMachine, Root::Users, Root::CurrentConfig, Root::DynData}) {
+    for (Root r : {Root::LocalMachine, Root::Users, Root::CurrentConfig, Root::DynData}) {
       std::string name(RootName(r));
       auto id = Child(0, name);
       m_roots[static_cast<DWORD>(r)] = id ? *id : InsertKey(0, name, false);
     }
+    // HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\Software\Classes.
+    long long parent = m_roots[static_cast<DWORD>(Root::LocalMachine)];
+    for (std::string_view part : {"Software", "Classes"}) {
+      auto id = Child(parent, part);
+      parent = id ? *id : InsertKey(parent, part, false);
+    }
+    m_roots[static_cast<DWORD>(Root::ClassesRoot)] = parent;
     if (fresh) Seed();
     // Volatile keys live until the host restarts.
     {

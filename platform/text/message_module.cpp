@@ -8,6 +8,8 @@
 #include "platform/base/error.h"
 #include "platform/files/files.h"
 #include "platform/process/module.h"
+#include "platform/process/code_libraries.h"
+#include "platform/process/system_libraries.h"
 #include "platform/registry/registry.h"
 #include "platform/text/codepage.h"
 
@@ -175,6 +177,9 @@ bool FreeMessageModule(HMODULE module) {
 }  // namespace text
 
 HMODULE LoadLibraryExA(const char* fileName, void* reserved, DWORD flags) {
+  // Without the data-file flag: a library's code, as LoadLibraryA loads it.
+  if (fileName && !reserved && (flags & ~static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH)) == 0)
+    return LoadLibraryA(fileName);
   if (!fileName || reserved || !(flags & LOAD_LIBRARY_AS_DATAFILE) ||
       (flags & ~static_cast<DWORD>(LOAD_LIBRARY_AS_DATAFILE | LOAD_WITH_ALTERED_SEARCH_PATH |
                                    DONT_RESOLVE_DLL_REFERENCES))) {
@@ -217,6 +222,8 @@ HMODULE LoadLibraryExA(const char* fileName, void* reserved, DWORD flags) {
 
 BOOL FreeLibrary(HMODULE module) {
   if (text::IsMessageModuleHandle(module)) return text::FreeMessageModule(module) ? 1 : 0;
+  if (process::IsSystemLibraryHandle(module)) return process::FreeSystemLibrary(module) ? 1 : 0;
+  if (process::IsCodeLibraryHandle(module)) return process::FreeCodeLibrary(module) ? 1 : 0;
   if (module && process::IsProgramModule(module)) return 1;
   char name[8];
   if (module && GetModuleFileNameA(module, name, sizeof name) != 0) return 1;

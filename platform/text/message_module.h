@@ -26,9 +26,10 @@ enum : DWORD {
 
 // LoadLibraryExA/W with LOAD_LIBRARY_AS_DATAFILE: loads the message table of
 // the module file. Loading the same file again gives the same handle and a
-// further reference. Other flags fail with 87 (there are no code libraries
-// here); a missing file fails with 126, a file that is not a message module
-// with 193, a malformed name with 123.
+// further reference; a missing file fails with 126, a file that is not a
+// message module with 193, a malformed name with 123. Without
+// LOAD_LIBRARY_AS_DATAFILE (0 or LOAD_WITH_ALTERED_SEARCH_PATH) it loads
+// the library as LoadLibraryA does; other flags fail with 87.
 HMODULE LoadLibraryExA(const char* fileName, void* reserved, DWORD flags);
 HMODULE LoadLibraryExW(const char16_t* fileName, void* reserved, DWORD flags);
 // FreeLibrary: a data-file module loses one reference (the last unloads it);

@@ -226,6 +226,12 @@ constexpr Entry kMessages[] = {
             "not receive a response from an authoritative server.\r\n"},
     {11003, "A non-recoverable error occurred during a database lookup.\r\n"},
     {11004, "The requested name is valid, but no data of the requested type was found.\r\n"},
+    // The COM layer's own codes.
+    {0x80004001, "Not implemented\r\n"},
+    {0x80004002, "No such interface supported\r\n"},
+    {0x80004005, "Unspecified error\r\n"},
+    {0x80040154, "Class not registered\r\n"},
+    {0x800401F0, "CoInitialize has not been called.\r\n"},
 };
 
 constexpr bool Sorted() {
@@ -238,6 +244,8 @@ static_assert(Sorted(), "system messages must be sorted by id");
 }  // namespace
 
 std::optional<std::string_view> SystemMessageText(DWORD id, machine::WindowsIdentity identity) {
+  // A Win32 error carried in an HRESULT has that error's text.
+  if ((id & 0xFFFF0000) == 0x80070000) id &= 0xFFFF;
   if (identity == machine::WindowsIdentity::Win95 && id >= 10000 && id <= 11100) return std::nullopt;
   auto it = std::lower_bound(std::begin(kMessages), std::end(kMessages), id,
                              [](const Entry& e, DWORD v) { return e.id < v; });

@@ -158,6 +158,23 @@ TEST_F(RegistryTest, MissingKeysAndValuesGive2) {
   EXPECT_EQ(closed.SetDword("x", 1), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(RegistryTest, ClassesRootIsTheMachinesClassesKey) {
+  Key viaClasses, viaMachine;
+  ASSERT_EQ(Key::OpenRoot(Root::ClassesRoot).Create("CLSID\\{00000001-0000-0000-C000-000000000046}", viaClasses), 0u);
+  ASSERT_EQ(viaClasses.SetString("", "written through HKCR"), 0u);
+  ASSERT_EQ(Hklm().Open("SOFTWARE\\Classes\\CLSID\\{00000001-0000-0000-C000-000000000046}", viaMachine), 0u);
+  Value v;
+  ASSERT_EQ(viaMachine.GetValue("", v), 0u);
+  EXPECT_EQ(std::string(v.data.begin(), v.data.end()), std::string("written through HKCR") + '\0');
+
+  // Deleting through the machine path removes it from the classes root too.
+  ASSERT_EQ(Hklm().DeleteTree("Software\\Classes\\CLSID"), 0u);
+  Key gone;
+  EXPECT_EQ(Key::OpenRoot(Root::ClassesRoot).Open("CLSID", gone), 2u);
+  // The classes root itself stays, under either name.
+  EXPECT_EQ(Key::OpenRoot(Root::ClassesRoot).DeleteKey(""), 5u);
+}
+
 TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
   Key k = Make("Software\\MixedCase\\Inner");
   Key same;

@@ -199,7 +199,9 @@ TEST_F(MessageModuleTest, LoadFailures) {
       {"C:\\Mods\\absent.dll", LOAD_LIBRARY_AS_DATAFILE, ERROR_MOD_NOT_FOUND},
       {"absent.dll", LOAD_LIBRARY_AS_DATAFILE, ERROR_MOD_NOT_FOUND},
       {"C:\\Mods\\junk.dll", LOAD_LIBRARY_AS_DATAFILE, ERROR_BAD_EXE_FORMAT},
-      {"C:\\Mods\\junk.dll", 0, ERROR_INVALID_PARAMETER},
+      // Without the data-file flag it is a code library: this file is none.
+      {"C:\\Mods\\junk.dll", 0, ERROR_BAD_EXE_FORMAT},
+      {"C:\\Mods\\junk.dll", DONT_RESOLVE_DLL_REFERENCES, ERROR_INVALID_PARAMETER},
       {":\\Mods\\x.dll", LOAD_LIBRARY_AS_DATAFILE, ERROR_INVALID_NAME},
       {"", LOAD_LIBRARY_AS_DATAFILE, ERROR_INVALID_PARAMETER},
   };

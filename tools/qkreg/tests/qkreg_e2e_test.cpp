@@ -19,6 +19,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/base/testing/run_program.h"
 #include "platform/base/testing/temp_machine.h"
 #include "platform/registry/registry.h"
 
@@ -39,29 +40,10 @@ class QkregTest : public ::testing::Test {
  protected:
   void SetUp() override { testkit::UseFreshMachine(m_root); }
 
-  // Starts qkreg with args; returns once it ended (waitpid only: no wall clock).
+  // Starts qkreg with args; Run waits for it (waitpid only: no wall clock).
   pid_t Start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("QK_MACHINE=", 0) != 0) env.push_back(*e);
-    env.push_back("QK_MACHINE=" + m_root.string());
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all = {QKREG_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : all) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, QKREG_BINARY, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0);
+    pid_t pid = testkit::StartProgram(QKREG_BINARY, args, m_root, out, err);
+    EXPECT_GT(pid, 0);
     return pid;
   }
 
