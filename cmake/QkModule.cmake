@@ -69,3 +69,30 @@ function(qk_add_com_server name)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE qkplatform ${S_LIBS})
 endfunction()
+
+# qk_add_resources(<target> <file.rc> [MODULE <Name.dll>] [INCLUDES <folders...>])
+# Compiles a resource script with qkrc into C++ added to the target: its
+# dialogs, menus, strings, icons and bitmaps are registered at start for the
+# program, or with MODULE for the library of that Windows name compiled into
+# it. Headers the script includes are found beside it, then in INCLUDES.
+function(qk_add_resources target script)
+  cmake_parse_arguments(R "" "MODULE" "INCLUDES" ${ARGN})
+  get_filename_component(input ${script} ABSOLUTE)
+  get_filename_component(stem ${script} NAME_WE)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_${stem}_rc.cpp)
+  set(args ${input} ${output} --depfile ${output}.d)
+  if(R_MODULE)
+    list(APPEND args --module ${R_MODULE})
+  endif()
+  foreach(dir ${R_INCLUDES})
+    get_filename_component(abs ${dir} ABSOLUTE)
+    list(APPEND args -I ${abs})
+  endforeach()
+  add_custom_command(OUTPUT ${output}
+    COMMAND qkrc ${args}
+    DEPENDS qkrc ${input}
+    DEPFILE ${output}.d
+    COMMENT "qkrc ${script}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()

@@ -3,18 +3,23 @@
 // states), each control a child window, all driven by the thread's message
 // loop. A modal dialog runs its own loop until EndDialog.
 //
-// Nobody sits at the screen: once a modal dialog is up (after
-// WM_INITDIALOG, from inside its loop) the user acts on it: a test's
-// dialog user (SetDialogUser), else a "dialog" block of the QK_UI_SCRIPT
-// file (platform/ui/ui_script.h), else the default: Enter, which clicks
-// the default push button. The user acts through the calls below, as a
-// person would (typing sends EN_CHANGE, clicking BN_CLICKED...). When the
-// unattended user's Enter (the default's, or a script block's closing one)
-// leaves the dialog up once the messages it caused are handled, Escape
-// follows, so an unattended program never waits for good. Every
-// dialog is journalled when it goes (kind "dialog", platform/ui/journal.h)
-// with its result and its controls' final texts and states. A dialog is
-// used from the thread that made it, as its procedure runs there.
+// Nobody sits at the screen: once a dialog is up (after WM_INITDIALOG,
+// from inside its loop) the user acts on it: a test's dialog user
+// (SetDialogUser), else a "dialog" block of the QK_UI_SCRIPT file
+// (platform/ui/ui_script.h), else the default: Enter, which clicks the
+// default push button. Modal dialogs and top-level modeless ones get that
+// turn; child forms (WS_CHILD) do not. The user acts through the calls
+// below, as a person would (typing sends EN_CHANGE, clicking
+// BN_CLICKED...), each one message to the control on its own thread. When
+// the unattended user's Enter (the default's, or a script block's closing
+// one) leaves the dialog up once the messages it caused are handled,
+// Escape follows, so an unattended program never waits for good; a
+// template back for a fourth unattended turn in a process is journalled as
+// "stuck" and the main window gets WM_CLOSE. A modal
+// dialog disables its owner while it runs. Every dialog is journalled when
+// it goes (kind "dialog", platform/ui/journal.h) with its result and its
+// controls' final texts and states. The controls (platform/ui/controls.h)
+// answer on the dialog's thread; the calls here may come from any thread.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/ui/controls.h"
 #include "platform/windows/window.h"
 
 namespace qk {
@@ -33,10 +39,13 @@ using windows::LPARAM;
 using windows::WPARAM;
 using INT_PTR = std::intptr_t;
 
-enum : UINT { WM_INITDIALOG = 0x0110 };
-// Notification codes (the high word of WM_COMMAND's wParam).
-enum : WORD { BN_CLICKED = 0, LBN_SELCHANGE = 1, CBN_SELCHANGE = 1, EN_CHANGE = 0x0300 };
-enum : UINT { BST_UNCHECKED = 0, BST_CHECKED = 1, BST_INDETERMINATE = 2 };
+enum : UINT { WM_INITDIALOG = 0x0110, DM_GETDEFID = 0x0400, DM_SETDEFID = 0x0401 };
+// Dialog styles.
+enum : DWORD { DS_SETFONT = 0x40, DS_MODALFRAME = 0x80, DS_CENTER = 0x800 };
+// The dialog's extra word that answers WM_NOTIFY (GetWindowLong index).
+enum : int { DWL_MSGRESULT = 0 };
+// DM_GETDEFID's answer carries this in its high word.
+enum : WORD { DC_HASDEFID = 0x534B };
 
 // A dialog procedure: TRUE when it handled the message. WM_COMMAND with
 // IDOK or IDCANCEL left unhandled ends the dialog with that id; WM_CLOSE
@@ -56,16 +65,39 @@ struct ControlTemplate {
   bool group = false;
   // Shown with the dialog; windows::ShowWindow on the control changes it.
   bool visible = true;
+  // Styles added to the kind's own (WS_TABSTOP, ES_PASSWORD, LBS_SORT...).
+  DWORD style = 0;
+  // A class of its own (a CONTROL line): used with style as given, kind
+  // ignored.
+  std::string className{};
+  // Place and size in dialog units.
+  int x = 0, y = 0, cx = 0, cy = 0;
+  DWORD exStyle = 0;
 };
 
 struct DialogTemplate {
   int id = 0;  // the resource number, journalled
   std::string caption;
   std::vector<ControlTemplate> controls;
+  // 0: a popup with caption and system menu when there is a caption, else
+  // a child form (a view's dialog, which nobody answers).
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  // Place and size in dialog units.
+  int x = 0, y = 0, cx = 0, cy = 0;
+  std::string font{};
+  int fontSize = 0;
+  std::string className{};
+  int menu = 0;  // a menu resource id, 0 for none
 };
 
 // The class name of a control kind ("Button", "Edit", "Static", ...).
 std::string_view ControlClassName(ControlKind kind);
+// The style a control of the template gets (kind's own, the template's,
+// WS_GROUP, WS_VISIBLE and WS_DISABLED from its flags).
+DWORD ControlStyle(const ControlTemplate& control);
+// The style a dialog of the template gets (see DialogTemplate::style).
+DWORD DialogStyle(const DialogTemplate& dialog);
 
 }  // namespace ui
 
@@ -76,8 +108,9 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const ui::DialogTemplate& di
 // Modeless: the dialog lives until DestroyWindow. nullptr on failure.
 HWND CreateDialogIndirectParamA(HINSTANCE instance, const ui::DialogTemplate& dialog, HWND owner, DLGPROC proc,
                                 LPARAM initParam);
-// Ends a modal dialog with the result (the loop returns it); a modeless one
-// is only hidden. False with 1400 for a window that is no dialog.
+// Ends a modal dialog with the result (the loop returns it at once, also
+// when another thread ends it); a modeless one is only hidden. False with
+// 1400 for a window that is no dialog.
 BOOL EndDialog(HWND dialog, INT_PTR result);
 
 // Controls. Failures answer 0/nullptr with 1400 (no dialog) or 1421

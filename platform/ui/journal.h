@@ -12,7 +12,13 @@
 // "dialog": type holds its template id, answer its result, source "none"
 // for a modeless one, and text one line per control with an id,
 // "<id>:<text>" followed by " check=<n>", " sel=<n>", " disabled" and
-// " hidden" where they apply.
+// " hidden" where they apply (list views add " rows=<n> sel=<n>", progress
+// bars and up-downs " pos=<n>"; a password edit shows asterisks).
+//
+// The player adds kind "turn" (a dialog's turn: source and rule), kind
+// "refused" (a scripted action the dialog refused: text as written, answer
+// the error, 5 for a disabled, hidden or greyed target, 1421 for a missing
+// one) and kind "menu" (a popup: its items and states, answer the choice).
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -25,7 +31,7 @@
 namespace qk::ui {
 
 struct JournalRecord {
-  std::string kind;  // "box" or "dialog"
+  std::string kind;  // "box", "dialog", "turn", "refused" or "menu"
   DWORD pid = 0;
   std::string program;
   std::uint64_t owner = 0;

@@ -12,7 +12,9 @@
 
 #include "platform/base/error.h"
 #include "platform/process/module.h"
+#include "platform/ui/dialog_internal.h"
 #include "platform/ui/journal.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/ui_script.h"
 
 namespace qk {
@@ -164,6 +166,29 @@ int ShowApplicationBox(std::string_view text, UINT type) {
   return MessageBoxA(main, t.c_str(), caption.c_str(), type);
 }
 
+// A box answered after a while: its owner is disabled and the thread's
+// messages are served (dialogs' keys included) until the clock has passed.
+void ServeWhileUp(HWND owner, double seconds) {
+  static std::once_flag once;
+  std::call_once(once, [] { windows::RegisterWindowClass("QkBoxWait"); });
+  HWND waiter = windows::CreateWindow("QkBoxWait", "");
+  if (!waiter) return;
+  detail::OwnerDisabled disabled(owner);
+  constexpr windows::UINT_PTR kDone = 1;
+  windows::SetTimer(waiter, kDone, static_cast<UINT>(seconds * 1000));
+  windows::MSG msg;
+  while (true) {
+    if (!windows::GetMessage(&msg)) {
+      windows::PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (msg.hwnd == waiter && msg.message == windows::WM_TIMER) break;
+    if (!IsDialogMessageA(DialogOfWindow(msg.hwnd), &msg)) windows::DispatchMessage(msg);
+  }
+  disabled.Restore();
+  windows::DestroyWindow(waiter);
+}
+
 namespace detail {
 
 // Answers and journals one box whose arguments are already checked.
@@ -179,6 +204,16 @@ int ShowBox(const MessageBoxRequest& box) {
       script = LoadScript(ec ? std::string(path) : abs.string());
       ReportScriptErrors(*script);
     }
+  }
+  if (script) {
+    // A rule that waits holds the box up before it answers.
+    auto records = ReadJournal();
+    auto chosen = ChooseAnswer(*script, box, [&](const std::string& key) {
+      return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const JournalRecord& j) {
+        return j.source == "script" && j.rule == key;
+      }));
+    });
+    if (chosen && chosen->rule->after && *chosen->rule->after > 0) ServeWhileUp(box.owner, *chosen->rule->after);
   }
   int answer = 0;
   AppendJournalRecord([&](const std::vector<JournalRecord>& records) {

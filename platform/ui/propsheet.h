@@ -23,6 +23,37 @@ namespace qk {
 enum : DWORD { PSWIZB_BACK = 0x1, PSWIZB_NEXT = 0x2, PSWIZB_FINISH = 0x4, PSWIZB_DISABLEDFINISH = 0x8 };
 // The sheet's button ids.
 enum : int { ID_APPLY_NOW = 0x3021, ID_WIZBACK = 0x3023, ID_WIZNEXT = 0x3024, ID_WIZFINISH = 0x3025 };
+// Sheet flags (AddFlags).
+enum : DWORD { PSH_HASHELP = 0x200, PSH_MODELESS = 0x400, PSH_NOAPPLYNOW = 0x80, PSH_WIZARD = 0x20 };
+
+// What a sheet answers, sent to its window (a page's own code finds it as
+// its parent).
+enum : UINT {
+  PSM_SETCURSEL = 0x0465,  // wParam: index
+  PSM_CHANGED = 0x0468,    // wParam: the page's window
+  PSM_UNCHANGED = 0x046D,  // wParam: the page's window
+  PSM_SETWIZBUTTONS = 0x0470,  // lParam: PSWIZB_ flags
+  PSM_PRESSBUTTON = 0x0471,    // wParam: PSBTN_, pressed once the sender's turn is over
+  PSM_SETCURSELID = 0x0472,    // lParam: the page's template id
+  PSM_GETCURRENTPAGEHWND = 0x0476,  // null once the sheet has ended
+};
+enum : WPARAM { PSBTN_BACK = 0, PSBTN_NEXT = 1, PSBTN_FINISH = 2, PSBTN_OK = 3, PSBTN_APPLYNOW = 4, PSBTN_CANCEL = 5, PSBTN_HELP = 6 };
+
+// What a sheet asks its pages: WM_NOTIFY with an NMHDR whose hwndFrom is the
+// sheet; the page answers in DWL_MSGRESULT. PropertyPage's virtuals are the
+// default answers.
+enum : UINT {
+  PSN_SETACTIVE = static_cast<UINT>(-200),   // 0 shows it, -1 refuses, else a page's template id
+  PSN_KILLACTIVE = static_cast<UINT>(-201),  // TRUE keeps the page
+  PSN_APPLY = static_cast<UINT>(-202),       // a PSNRET_ value
+  PSN_RESET = static_cast<UINT>(-203),
+  PSN_HELP = static_cast<UINT>(-205),
+  PSN_WIZBACK = static_cast<UINT>(-206),    // 0 the previous page, -1 stay, else a template id
+  PSN_WIZNEXT = static_cast<UINT>(-207),    // 0 the next page, -1 stay, else a template id
+  PSN_WIZFINISH = static_cast<UINT>(-208),  // TRUE keeps the wizard open
+  PSN_QUERYCANCEL = static_cast<UINT>(-209),  // TRUE refuses Cancel
+};
+enum : INT_PTR { PSNRET_NOERROR = 0, PSNRET_INVALID = 1, PSNRET_INVALID_NOCHANGEPAGE = 2 };
 
 namespace ui {
 
@@ -66,12 +97,14 @@ class PropertyPage {
   virtual bool OnQueryCancel() { return true; }
   // Cancel: every page shown so far.
   virtual void OnCancel() {}
-  // Any other message of the page's dialog (WM_COMMAND from its controls);
-  // true when handled.
+  // Any other message of the page's dialog (WM_COMMAND from its controls,
+  // WM_NOTIFY before the defaults above); true when handled.
   virtual bool OnMessage(UINT /*message*/, WPARAM /*wParam*/, LPARAM /*lParam*/) { return false; }
 
  private:
   friend class PropertySheet;
+  // The virtuals' answer to a sheet's question.
+  INT_PTR DefaultAnswer(UINT code);
   DialogTemplate m_template;
   HWND m_hwnd = nullptr;
   PropertySheet* m_sheet = nullptr;
@@ -92,9 +125,20 @@ class PropertySheet {
   // Which page comes up first (before DoModal).
   void SetStartPage(int index) { m_start = index; }
 
+  // PSH_HASHELP, PSH_NOAPPLYNOW (before the sheet is shown).
+  void AddFlags(DWORD flags) { m_flags |= flags; }
+  DWORD Flags() const { return m_flags; }
+
   // Runs the sheet: ID_WIZFINISH or IDCANCEL for a wizard, IDOK or
   // IDCANCEL for a sheet; -1 when it cannot be shown (no pages, bad owner).
+  // The owner is disabled while it runs.
   INT_PTR DoModal();
+  // Modeless: shows the sheet and returns its window (null on failure).
+  // Finish, OK or Cancel hide it; PSM_GETCURRENTPAGEHWND then answers null
+  // and the owner destroys the window. style is added to the sheet's.
+  HWND Create(HWND owner = nullptr, DWORD style = 0);
+  // The result a modeless sheet ended with (0 while it runs).
+  INT_PTR Result() const { return m_result; }
 
   // The sheet's dialog while it runs.
   HWND Handle() const { return m_hwnd; }
@@ -115,10 +159,17 @@ class PropertySheet {
   // enabled, or the pages refused.
   bool PressButton(int id);
 
-  // Ends the sheet at once with the result (no page is asked).
+  // Ends the sheet at once with the result (no page is asked); from any
+  // thread, its loop returns at once.
   void EndSheet(INT_PTR result);
 
  private:
+  HWND BuildFrame(HWND owner, bool modal, DWORD style);
+  INT_PTR FrameMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR Ask(PropertyPage* page, UINT code);
+  int IndexOfWindow(HWND page) const;
+  void EndHere(INT_PTR result);
+  void DestroyPages();
   bool Activate(int index);
   bool Next(int step);
   bool Finish();
@@ -132,6 +183,9 @@ class PropertySheet {
   HWND m_owner = nullptr;
   std::vector<PropertyPage*> m_pages;
   bool m_wizard = false;
+  bool m_modal = true;
+  bool m_dying = false;
+  DWORD m_flags = 0;
   int m_start = 0;
   HWND m_hwnd = nullptr;
   int m_active = -1;

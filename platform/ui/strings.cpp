@@ -10,6 +10,7 @@
 #include "platform/base/error.h"
 #include "platform/process/module.h"
 #include "platform/text/codepage.h"
+#include "platform/ui/module_state.h"
 
 namespace qk {
 namespace ui {
@@ -38,11 +39,13 @@ HMODULE Key(HMODULE module) { return process::IsProgramModule(module) ? nullptr 
 
 Entry* Lookup(HMODULE module, UINT id) {
   auto& t = State();
-  auto m = t.modules.find(Key(module));
-  if (m == t.modules.end()) return nullptr;
-  auto e = m->second.find(id);
-  if (e == m->second.end() || e->second->narrow.empty()) return nullptr;
-  return e->second.get();
+  for (HMODULE searched : ResourceSearchOrder(module)) {
+    auto m = t.modules.find(Key(searched));
+    if (m == t.modules.end()) continue;
+    auto e = m->second.find(id);
+    if (e != m->second.end() && !e->second->narrow.empty()) return e->second.get();
+  }
+  return nullptr;
 }
 
 // Under the table lock: the entry a load copies, or null with 1814 set and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -93,7 +94,8 @@ bool ParseTimes(const std::string& v, std::optional<int>& times, Report& report)
 // text condition passes null for text, so "text" is unknown to it.
 template <class Report>
 bool ParseConditions(const std::vector<std::string>& words, size_t from, std::optional<std::string>& caption,
-                     std::optional<std::string>* text, std::optional<int>& times, Report& report) {
+                     std::optional<std::string>* text, std::optional<int>& times, Report& report,
+                     std::optional<int>* id = nullptr, std::optional<double>* after = nullptr) {
   for (size_t i = from; i < words.size(); i += 2) {
     std::string key = Lowered(words[i]);
     if (i + 1 >= words.size()) {
@@ -105,6 +107,18 @@ bool ParseConditions(const std::vector<std::string>& words, size_t from, std::op
       *text = words[i + 1];
     } else if (key == "times") {
       if (!ParseTimes(words[i + 1], times, report)) return false;
+    } else if (after && key == "after") {
+      char* end = nullptr;
+      double v = std::strtod(words[i + 1].c_str(), &end);
+      if (!end || *end || !(v >= 0) || v > 3600) {
+        report("after needs seconds from 0 to 3600");
+        return false;
+      }
+      *after = v;
+    } else if (id && key == "id") {
+      std::optional<int> n;
+      if (!ParseTimes(words[i + 1], n, report)) return false;
+      *id = n;
     } else {
       report("unknown condition \"" + words[i] + "\"");
       return false;
@@ -122,6 +136,72 @@ int ControlId(std::string_view word) {
   return b == 0 ? -1 : b;
 }
 
+bool IsPlayerVerb(const std::string& verb) {
+  for (std::string_view v : {"type", "click", "select", "enter", "escape", "wait", "check", "uncheck", "dblclick",
+                             "focus", "key", "sleep", "back", "next", "finish", "apply", "menu", "sysmenu",
+                             "context"})
+    if (verb == v) return true;
+  return false;
+}
+
+// The actions added to the first ones: true when verb is one of them (then
+// it is taken or reported).
+template <class Report>
+bool ParseNewAction(const std::string& verb, const std::vector<std::string>& words, std::string_view written,
+                    Report& report, DialogRule& block) {
+  using Kind = DialogAction::Kind;
+  struct Verb {
+    std::string_view name;
+    Kind kind;
+    bool control;
+  };
+  static constexpr Verb kVerbs[] = {
+      {"check", Kind::Check, true},  {"uncheck", Kind::Uncheck, true}, {"dblclick", Kind::DoubleClick, true},
+      {"focus", Kind::Focus, true},  {"key", Kind::Key, false},        {"sleep", Kind::Sleep, false},
+      {"back", Kind::Back, false},   {"next", Kind::Next, false},      {"finish", Kind::Finish, false},
+      {"apply", Kind::Apply, false}, {"menu", Kind::Menu, true},  {"sysmenu", Kind::SystemMenu, true},
+      {"context", Kind::Context, true}};
+  const Verb* v = nullptr;
+  for (const auto& candidate : kVerbs)
+    if (candidate.name == verb) v = &candidate;
+  if (!v) return false;
+  DialogAction a;
+  a.kind = v->kind;
+  a.written = std::string(written);
+  if (v->control) {
+    if (words.size() != 2) {
+      report("\"" + words[0] + "\" takes 1 value(s)");
+      return true;
+    }
+    a.control = ControlId(words[1]);
+    if (a.control < 0) {
+      report("unknown control \"" + words[1] + "\"");
+      return true;
+    }
+  } else if (v->kind == Kind::Key) {
+    size_t rest = written.find_first_of(" \t");
+    rest = rest == std::string_view::npos ? rest : written.find_first_not_of(" \t", rest);
+    if (rest == std::string_view::npos) {
+      report("\"key\" needs keys");
+      return true;
+    }
+    a.text = std::string(written.substr(rest));
+  } else if (v->kind == Kind::Sleep) {
+    char* end = nullptr;
+    double s = words.size() == 2 ? std::strtod(words[1].c_str(), &end) : -1;
+    if (words.size() != 2 || !end || *end || s < 0 || s > 3600) {
+      report("\"sleep\" takes seconds from 0 to 3600");
+      return true;
+    }
+    a.seconds = s;
+  } else if (words.size() != 1) {
+    report("\"" + words[0] + "\" takes 0 value(s)");
+    return true;
+  }
+  block.actions.push_back(std::move(a));
+  return true;
+}
+
 }  // namespace
 
 Script ParseScript(std::string_view content, std::string_view path) {
@@ -130,6 +210,8 @@ Script ParseScript(std::string_view content, std::string_view path) {
   // Room for a block per line, so the open block stays where it is.
   script.dialogs.reserve(static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1);
   DialogRule* inBlock = nullptr;
+  script.popups.reserve(script.dialogs.capacity());
+  PopupRule* inPopup = nullptr;
   DialogRule discarded;
   int number = 0;
   size_t start = 0;
@@ -156,13 +238,36 @@ Script ParseScript(std::string_view content, std::string_view path) {
       continue;
     }
     std::string verb = Lowered(words[0]);
-    if (verb == "answer" || verb == "dialog" || verb == "end") inBlock = nullptr;
-    if (verb == "end") {
+    if (verb == "answer" || verb == "dialog" || verb == "popup" || verb == "end") {
+      inBlock = nullptr;
+      if (verb != "popup") inPopup = nullptr;
+    }
+    if (verb == "popup") {
+      PopupRule rule;
+      rule.line = number;
+      std::optional<std::string> unused;
+      script.popups.push_back(rule);
+      if (!ParseConditions(words, 1, unused, nullptr, script.popups.back().times, report) || unused) {
+        if (unused) report("a popup block takes no caption");
+        script.popups.pop_back();
+        inPopup = nullptr;
+      } else {
+        inPopup = &script.popups.back();
+      }
+    } else if (verb == "choose") {
+      int id = words.size() == 2 ? ControlId(words[1]) : -1;
+      if (!inPopup)
+        report("\"choose\" outside a popup block");
+      else if (id <= 0)
+        report("\"choose\" takes a menu item id");
+      else
+        inPopup->choice = static_cast<UINT>(id);
+    } else if (verb == "end") {
       if (words.size() > 1) report("end takes nothing after it");
     } else if (verb == "dialog") {
       DialogRule rule;
       rule.line = number;
-      bool ok = ParseConditions(words, 1, rule.caption, nullptr, rule.times, report);
+      bool ok = ParseConditions(words, 1, rule.caption, nullptr, rule.times, report, &rule.id);
       if (ok) {
         script.dialogs.push_back(std::move(rule));
         inBlock = &script.dialogs.back();
@@ -170,15 +275,17 @@ Script ParseScript(std::string_view content, std::string_view path) {
         inBlock = &discarded;  // its actions go nowhere
         discarded = DialogRule{};
       }
-    } else if (verb == "type" || verb == "click" || verb == "select" || verb == "enter" || verb == "escape" ||
-               verb == "wait") {
+    } else if (IsPlayerVerb(verb)) {
       if (!inBlock) {
         report("\"" + words[0] + "\" outside a dialog block");
       } else if (verb == "wait") {
         inBlock->wait = true;
+      } else if (ParseNewAction(verb, words, line.substr(first), report, *inBlock)) {
+        // taken
       } else {
         DialogAction a;
         size_t need = verb == "enter" || verb == "escape" ? 1 : (verb == "click" ? 2 : 3);
+        if (verb == "select" && words.size() > 3) need = words.size();  // several items
         if (words.size() != need) {
           report("\"" + words[0] + "\" takes " + std::to_string(need - 1) + " value(s)");
         } else {
@@ -195,7 +302,9 @@ Script ParseScript(std::string_view content, std::string_view path) {
               ok = false;
             }
           }
-          if (need == 3) a.text = words[2];
+          if (need >= 3) a.text = words[2];
+          if (need >= 3) a.items.assign(words.begin() + 2, words.end());
+          a.written = std::string(line.substr(first));
           if (ok) inBlock->actions.push_back(std::move(a));
         }
       }
@@ -209,7 +318,7 @@ Script ParseScript(std::string_view content, std::string_view path) {
       rule.button = ScriptButton(words[1]);
       bool ok = rule.button != kNoButton;
       if (!ok) report("unknown button \"" + words[1] + "\"");
-      ok = ok && ParseConditions(words, 2, rule.caption, &rule.text, rule.times, report);
+      ok = ok && ParseConditions(words, 2, rule.caption, &rule.text, rule.times, report, nullptr, &rule.after);
       if (ok) script.rules.push_back(std::move(rule));
     }
     if (end == content.size()) break;
@@ -255,14 +364,33 @@ std::string RuleKey(const Script& script, const ScriptRule& rule) {
   return script.path + ":" + std::to_string(rule.line);
 }
 
+std::string RuleKey(const Script& script, const PopupRule& rule) {
+  return script.path + ":" + std::to_string(rule.line);
+}
+
+const PopupRule* ChoosePopup(const Script& script, const std::function<int(const std::string&)>& usesOf) {
+  for (const auto& rule : script.popups) {
+    if (rule.choice == 0) continue;
+    if (rule.times && usesOf(RuleKey(script, rule)) >= *rule.times) continue;
+    return &rule;
+  }
+  return nullptr;
+}
+
 std::string RuleKey(const Script& script, const DialogRule& rule) {
   return script.path + ":" + std::to_string(rule.line);
 }
 
 const DialogRule* ChooseDialog(const Script& script, std::string_view caption,
                                const std::function<int(const std::string&)>& usesOf) {
+  return ChooseDialog(script, caption, -1, usesOf);
+}
+
+const DialogRule* ChooseDialog(const Script& script, std::string_view caption, int templateId,
+                               const std::function<int(const std::string&)>& usesOf) {
   for (const auto& rule : script.dialogs) {
     if (rule.caption && !GlobMatch(*rule.caption, caption)) continue;
+    if (rule.id && *rule.id != templateId) continue;
     if (rule.times && usesOf(RuleKey(script, rule)) >= *rule.times) continue;
     return &rule;
   }

@@ -2,7 +2,7 @@
 // message boxes of every program of the member.
 //
 //   # comment; blank lines are ignored
-//   answer <button> [caption <pattern>] [text <pattern>] [times <n>]
+//   answer <button> [caption <pattern>] [text <pattern>] [times <n>] [after <s>]
 //
 // <button> is ok, cancel, abort, retry, ignore, yes, no, tryagain,
 // continue, a number 1..11, "default" (the box's default button) or
@@ -11,6 +11,8 @@
 // text (\" \\ \n \r \t inside) matched against the whole caption or text
 // without regard to case; * stands for any run of characters, ? for one.
 // So: answer no text "*disk*"   or   answer retry caption QKStart times 2
+// With after, the box stays up that long in clock time, its owner disabled,
+// while the thread's messages are served, then takes the answer.
 //
 // For each box the rules are tried from the top; the first that matches the
 // box's caption and text, names a button the box has, and has uses left
@@ -21,13 +23,29 @@
 //
 // Dialogs (platform/ui/dialog.h) are played by blocks:
 //
-//   dialog [caption <pattern>] [times <n>]
+//   dialog [caption <pattern>] [id <n>] [times <n>]
 //     type <control> <text>      the edit box's text becomes <text>
 //     click <control>            a button, check box or radio button
-//     select <control> <text>    the list or combo box item of that text
+//     check | uncheck <control>  clicks a check box unless it is so already
+//     select <control> <text>... the list, combo or list view item(s) of
+//                                that text, or "#n" by index
+//     dblclick <control>         the list's selected item
+//     focus <control>            the focus moves to the control
+//     key <keys>                 keys to the focus window (tab, shift+tab,
+//                                enter, escape, alt+x, pagedown, "text"...);
+//                                the block goes on once they are handled
+//     sleep <seconds>            clock time passes, messages served
+//     back | next | finish | apply   the sheet's button
+//     menu <id> | sysmenu <id>   an item of the window's menu / system menu
+//     context <control>          a right click (WM_CONTEXTMENU); a popup
+//                                the program shows then is answered by
+//                                the first "popup" block with uses left
 //     enter | escape             the default button / Cancel
 //     wait                       leave the dialog to end by itself
 //   end
+//
+// An action the dialog refuses (a control disabled, hidden or missing) is
+// journalled as kind "refused" with its error and the block goes on.
 //
 // <control> is a control id, or ok, cancel, yes, no... for ids 1..11. When
 // a modal dialog comes up, the first block whose caption matches and which
@@ -55,27 +73,43 @@ struct ScriptRule {
   std::optional<std::string> caption;
   std::optional<std::string> text;
   std::optional<int> times;
+  std::optional<double> after{};  // seconds of clock time the box waits first
 };
 
 struct DialogAction {
-  enum class Kind { Type, Click, Select, Enter, Escape };
+  enum class Kind {
+    Type, Click, Select, Enter, Escape,
+    Check, Uncheck, DoubleClick, Focus, Key, Sleep, Back, Next, Finish, Apply, Menu, SystemMenu, Context
+  };
   Kind kind = Kind::Enter;
   int control = 0;
-  std::string text;
+  std::string text;  // type, key; select's first item
+  std::vector<std::string> items{};  // select: every item ("#n" by index)
+  double seconds = 0;  // sleep
+  std::string written{};  // the line as written, for the journal
 };
 
 struct DialogRule {
   int line = 0;
   std::optional<std::string> caption;
+  std::optional<int> id{};  // the template id
   std::optional<int> times;
   std::vector<DialogAction> actions;
   bool wait = false;
+};
+
+// A popup menu's choice:   popup [times <n>]  choose <id>  end
+struct PopupRule {
+  int line = 0;
+  std::optional<int> times;
+  UINT choice = 0;
 };
 
 struct Script {
   std::string path;
   std::vector<ScriptRule> rules;
   std::vector<DialogRule> dialogs;
+  std::vector<PopupRule> popups{};
   std::vector<std::string> errors;  // "path:line: what is wrong"
 };
 
@@ -86,12 +120,18 @@ Script LoadScript(const std::string& path);
 // Whole-text match without regard to case, * and ? as wildcards.
 bool GlobMatch(std::string_view pattern, std::string_view text);
 
+// The popup block with uses left, or null.
+const PopupRule* ChoosePopup(const Script& script, const std::function<int(const std::string&)>& usesOf);
+std::string RuleKey(const Script& script, const PopupRule& rule);
+
 // How a rule is named in the journal: "<script path>:<line>".
 std::string RuleKey(const Script& script, const ScriptRule& rule);
 std::string RuleKey(const Script& script, const DialogRule& rule);
 
-// The block that plays a dialog of this caption, or null.
+// The block that plays a dialog of this caption (and template id), or null.
 const DialogRule* ChooseDialog(const Script& script, std::string_view caption,
+                               const std::function<int(const std::string&)>& usesOf);
+const DialogRule* ChooseDialog(const Script& script, std::string_view caption, int templateId,
                                const std::function<int(const std::string&)>& usesOf);
 
 struct ScriptAnswer {

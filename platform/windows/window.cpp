@@ -10,12 +10,15 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/sync/clock.h"
 #include "platform/windows/endpoint.h"
 #include "platform/windows/loop_hooks.h"
 #include "platform/windows/queue.h"
+#include "platform/windows/window_state.h"
 
 namespace qk::windows {
 
@@ -36,6 +39,13 @@ struct Window {
   WindowProc proc;
   HWND parent = nullptr;
   bool visible = false;
+  bool enabled = true;
+  DWORD style = 0;  // without WS_VISIBLE and WS_DISABLED, which are kept above
+  DWORD exStyle = 0;
+  LONG_PTR userData = 0;
+  LONG_PTR id = 0;
+  std::map<int, LONG_PTR> extra;
+  RECT rect;
   std::weak_ptr<Queue> owner;
 };
 
@@ -50,6 +60,7 @@ struct Registry {
   std::map<std::uint32_t, std::shared_ptr<Window>> windows;
   std::uint32_t nextId = 1;
   HWND mainWindow = nullptr;
+  std::map<std::thread::id, HWND> focus;
 };
 
 Registry& R() {
@@ -263,6 +274,7 @@ bool DestroyWindow(HWND hwnd) {
     auto& r = R();
     std::lock_guard lock(r.mutex);
     r.windows.erase(detail::HandleId(hwnd));
+    std::erase_if(r.focus, [&](const auto& f) { return f.second == hwnd; });
     if (r.mainWindow == hwnd) {
       r.mainWindow = nullptr;
       g_mainQueue = nullptr;
@@ -444,12 +456,30 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return r;
 }
 
+namespace {
+// Which keys are down, as the key messages this thread took say.
+thread_local std::uint8_t t_keysDown[256];
+
+void NoteKey(const MSG& msg) {
+  bool down = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN;
+  bool up = msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP;
+  if (down || up) t_keysDown[msg.wParam & 0xFF] = down ? 1 : 0;
+}
+}  // namespace
+
+std::int16_t GetKeyState(int virtualKey) {
+  return t_keysDown[virtualKey & 0xFF] ? static_cast<std::int16_t>(0x8000) : std::int16_t{0};
+}
+
 bool GetMessage(MSG* msg, HWND hwnd) {
   auto& q = detail::ThisQueue();
   for (;;) {
     q.Poll();
     q.HandleSent();
-    if (q.Take(msg, hwnd, true)) return msg->message != WM_QUIT;
+    if (q.Take(msg, hwnd, true)) {
+      NoteKey(*msg);
+      return msg->message != WM_QUIT;
+    }
     q.Wait(q.TimerWait(hwnd));
   }
 }
@@ -458,7 +488,9 @@ bool PeekMessage(MSG* msg, HWND hwnd, bool remove) {
   auto& q = detail::ThisQueue();
   q.Poll();
   q.HandleSent();
-  return q.Take(msg, hwnd, remove);
+  if (!q.Take(msg, hwnd, remove)) return false;
+  if (remove) NoteKey(*msg);
+  return true;
 }
 
 LRESULT DispatchMessage(const MSG& msg) {
@@ -529,5 +561,205 @@ void Unwatch(std::uint64_t watch) {
 }
 
 std::uint64_t LoopWakeups() { return detail::ThisQueue().Wakeups(); }
+
+// Styles, procedures, enabling, focus and position.
+
+namespace {
+
+// Runs f on the window's state under the registry's lock; false (1400) for
+// a window that is no window of this process.
+template <class F>
+bool WithWindow(HWND hwnd, F&& f) {
+  auto w = Find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  std::lock_guard lock(R().mutex);
+  f(*w);
+  return true;
+}
+
+// The style with the window's state in it.
+LONG_PTR StyleWord(const Window& w) {
+  DWORD style = w.style;
+  if (w.visible) style |= WS_VISIBLE;
+  if (!w.enabled) style |= WS_DISABLED;
+  return static_cast<LONG_PTR>(style);
+}
+
+}  // namespace
+
+LONG_PTR GetWindowLong(HWND hwnd, int index) {
+  LONG_PTR value = 0;
+  WithWindow(hwnd, [&](Window& w) {
+    switch (index) {
+      case GWL_STYLE:
+        value = StyleWord(w);
+        break;
+      case GWL_EXSTYLE: value = static_cast<LONG_PTR>(w.exStyle); break;
+      case GWL_USERDATA: value = w.userData; break;
+      case GWL_ID: value = w.id; break;
+      default: {
+        auto it = w.extra.find(index);
+        value = it == w.extra.end() ? 0 : it->second;
+      }
+    }
+  });
+  return value;
+}
+
+LONG_PTR SetWindowLong(HWND hwnd, int index, LONG_PTR value) {
+  LONG_PTR old = 0;
+  WithWindow(hwnd, [&](Window& w) {
+    switch (index) {
+      case GWL_STYLE:
+        old = StyleWord(w);
+        w.style = static_cast<DWORD>(value) & ~static_cast<DWORD>(WS_VISIBLE | WS_DISABLED);
+        break;
+      case GWL_EXSTYLE:
+        old = static_cast<LONG_PTR>(w.exStyle);
+        w.exStyle = static_cast<DWORD>(value);
+        break;
+      case GWL_USERDATA: old = std::exchange(w.userData, value); break;
+      case GWL_ID: old = std::exchange(w.id, value); break;
+      default: old = std::exchange(w.extra[index], value);
+    }
+  });
+  return old;
+}
+
+WindowProc SubclassWindow(HWND hwnd, WindowProc proc) {
+  auto w = Find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return {};
+  }
+  auto& r = R();
+  std::lock_guard lock(r.mutex);
+  WindowProc old = std::exchange(w->proc, std::move(proc));
+  if (!old) {
+    auto it = r.classes.find(Lower(w->className));
+    if (it != r.classes.end()) old = it->second.proc;
+  }
+  if (!old) old = DefWindowProc;
+  return old;
+}
+
+LRESULT CallWindowProc(const WindowProc& proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return proc ? proc(hwnd, message, wParam, lParam) : DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+bool EnableWindow(HWND hwnd, bool enable) {
+  bool was = true;
+  if (!WithWindow(hwnd, [&](Window& w) { was = std::exchange(w.enabled, enable); })) return false;
+  if (was != enable) {
+    if (!enable && GetFocus() == hwnd) SetFocus(nullptr);
+    SendMessage(hwnd, WM_ENABLE, enable ? 1 : 0, 0);
+  }
+  return !was;
+}
+
+bool IsWindowEnabled(HWND hwnd) {
+  bool enabled = false;
+  WithWindow(hwnd, [&](Window& w) { enabled = w.enabled; });
+  return enabled;
+}
+
+HWND SetFocus(HWND hwnd) {
+  std::thread::id thread = std::this_thread::get_id();
+  if (hwnd) {
+    auto w = Find(hwnd);
+    auto owner = w ? w->owner.lock() : nullptr;
+    if (!owner) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    thread = owner->Thread();
+  }
+  HWND old;
+  {
+    auto& r = R();
+    std::lock_guard lock(r.mutex);
+    old = r.focus[thread];
+    if (old == hwnd) return old;
+    r.focus[thread] = hwnd;
+  }
+  if (old) SendMessage(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+  if (hwnd) SendMessage(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  return old;
+}
+
+HWND GetFocus() {
+  auto& r = R();
+  std::lock_guard lock(r.mutex);
+  auto it = r.focus.find(std::this_thread::get_id());
+  return it == r.focus.end() ? nullptr : it->second;
+}
+
+bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool) {
+  RECT old;
+  if (!WithWindow(hwnd, [&](Window& w) {
+        old = w.rect;
+        w.rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
+      }))
+    return false;
+  if (old.left != x || old.top != y) SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
+  if (old.right - old.left != width || old.bottom - old.top != height)
+    SendMessage(hwnd, WM_SIZE, 0, MAKELPARAM(static_cast<WORD>(width), static_cast<WORD>(height)));
+  return true;
+}
+
+bool GetWindowRect(HWND hwnd, RECT* rect) {
+  if (!rect) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return WithWindow(hwnd, [&](Window& w) { *rect = w.rect; });
+}
+
+bool GetClientRect(HWND hwnd, RECT* rect) {
+  if (!GetWindowRect(hwnd, rect)) return false;
+  *rect = RECT{0, 0, rect->right - rect->left, rect->bottom - rect->top};
+  return true;
+}
+
+std::vector<HWND> ChildWindows(HWND parent) {
+  std::vector<HWND> out;
+  auto& r = R();
+  std::lock_guard lock(r.mutex);
+  for (auto& [id, w] : r.windows)
+    if (parent && w->parent == parent) out.push_back(w->handle);
+  return out;
+}
+
+HWND SetParent(HWND hwnd, HWND parent) {
+  if (parent && !Find(parent)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (parent && (parent == hwnd || IsChild(hwnd, parent))) {  // no cycles
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HWND old = nullptr;
+  WithWindow(hwnd, [&](Window& w) { old = std::exchange(w.parent, parent); });
+  return old;
+}
+
+bool IsChild(HWND parent, HWND hwnd) {
+  if (!parent) return false;
+  for (HWND p = GetParent(hwnd); p; p = GetParent(p))
+    if (p == parent) return true;
+  return false;
+}
+
+int GetSystemMetrics(int index) {
+  switch (index) {
+    case SM_CXSCREEN: return 1024;
+    case SM_CYSCREEN: return 768;
+    default: return 0;
+  }
+}
 
 }  // namespace qk::windows

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/base/error.h"
 #include "platform/base/machine.h"
+#include "platform/sync/clock.h"
 #include "platform/ui/journal.h"
 #include "platform/ui/tests/ui_member.h"
 #include "platform/ui/messagebox.h"
@@ -232,4 +234,186 @@ TEST_F(Dialogs, ModelessDialogLivesUntilDestroyed) {
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0].source, "none");
   EXPECT_NE(j[0].text.find("100:kept disabled\n200:Save check=0 hidden\n"), std::string::npos) << j[0].text;
+}
+
+TEST_F(Dialogs, AWorkerFillsControlsAndEndsTheDialogAtOnce) {
+  std::thread worker;
+  std::vector<std::string> items;
+  SetDialogUser([&](HWND dlg, const DialogTemplate&) {
+    worker = std::thread([dlg, &items] {
+      for (int i = 0; i < 1000; ++i) AddListItem(dlg, kList, "row " + std::to_string(i));
+      items = ListItems(dlg, kList);
+      SetDlgItemTextA(dlg, kName, "from the worker");
+      CheckDlgButton(dlg, kSave, BST_CHECKED);
+      // Nothing else comes to the dialog's loop: ending must wake it.
+      EndDialog(dlg, 77);
+    });
+    return true;
+  });
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), nullptr, {}, 0), 77);
+  worker.join();
+  ASSERT_EQ(items.size(), 1000u);
+  EXPECT_EQ(items[999], "row 999");
+  auto j = Dialogs_();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_NE(j[0].text.find("100:from the worker\n200:Save check=1"), std::string::npos) << j[0].text;
+}
+
+TEST_F(Dialogs, ModalDialogDisablesItsOwnerWhileItRuns) {
+  windows::RegisterWindowClass("OwnerFrame");
+  HWND owner = windows::CreateWindow("OwnerFrame", "owner");
+  bool enabledDuring = true;
+  SetDialogUser([&](HWND, const DialogTemplate&) {
+    enabledDuring = windows::IsWindowEnabled(owner);
+    return false;
+  });
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), owner, {}, 0), IDOK);
+  EXPECT_FALSE(enabledDuring);
+  EXPECT_TRUE(windows::IsWindowEnabled(owner));
+  // An owner the program disabled itself stays so.
+  windows::EnableWindow(owner, false);
+  DialogBoxIndirectParamA(nullptr, SettingsDialog(), owner, {}, 0);
+  EXPECT_FALSE(windows::IsWindowEnabled(owner));
+  windows::DestroyWindow(owner);
+}
+
+TEST_F(Dialogs, TopLevelModelessDialogsGetATurnAndFormsDoNot) {
+  std::vector<std::string> played;
+  SetDialogUser([&](HWND dlg, const DialogTemplate& shown) {
+    played.push_back(shown.caption);
+    EXPECT_TRUE(TypeText(dlg, kName, "played"));
+    return true;
+  });
+  DialogTemplate form = SettingsDialog();
+  form.caption = "";  // a view's form
+  HWND modeless = CreateDialogIndirectParamA(nullptr, SettingsDialog(), nullptr, {}, 0);
+  HWND child = CreateDialogIndirectParamA(nullptr, form, nullptr, {}, 0);
+  ASSERT_TRUE(modeless && child);
+  EXPECT_TRUE(windows::GetWindowLong(child, windows::GWL_STYLE) & windows::WS_CHILD);
+  windows::MSG msg;
+  while (windows::PeekMessage(&msg)) windows::DispatchMessage(msg);
+  EXPECT_EQ(played, (std::vector<std::string>{"Settings"}));
+  windows::DestroyWindow(modeless);
+  windows::DestroyWindow(child);
+  auto j = Dialogs_();
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0].source, "test");
+  EXPECT_NE(j[0].text.find("100:played"), std::string::npos);
+  EXPECT_EQ(j[1].source, "none");
+}
+
+TEST_F(Dialogs, InitDialogFocusesTheFirstReachableTabStopUnlessItAnswersFalse) {
+  struct Case {
+    INT_PTR answer;
+    bool disableName;
+    int focused;  // 0: none
+  } cases[] = {{1, false, kName}, {1, true, kSave}, {0, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.focused);
+    windows::SetFocus(nullptr);
+    DialogTemplate t = SettingsDialog();
+    t.controls[1].enabled = !c.disableName;
+    HWND dlg = CreateDialogIndirectParamA(nullptr, t, nullptr,
+                                          [&](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR {
+                                            return msg == WM_INITDIALOG ? c.answer : 0;
+                                          },
+                                          0);
+    HWND focus = windows::GetFocus();
+    EXPECT_EQ(focus ? GetDlgCtrlID(focus) : 0, c.focused);
+    windows::DestroyWindow(dlg);
+  }
+}
+
+TEST_F(Dialogs, ScriptActionsOfThePlayerAndWhatTheyRefuse) {
+  sync::Clock::SetScale(1000);  // a clock second passes in a millisecond
+  std::string path = (m_dir / "player.txt").string();
+  std::ofstream(path) << "dialog id 7010\n"
+                         "  check 200\n"
+                         "  check 200\n"
+                         "  select 300 #1\n"
+                         "  click 400\n"
+                         "  click 999\n"
+                         "  sleep 5\n"
+                         "  focus 100\n"
+                         "  key \"xy\" tab\n"
+                         "  uncheck 200\n"
+                         "end\n";
+  ::setenv("QK_UI_SCRIPT", path.c_str(), 1);
+  Seen seen;
+  int focusAfter = 0;
+  DLGPROC base = Proc(seen);
+  DLGPROC proc = [&](HWND dlg, UINT msg, WPARAM wp, LPARAM lp) -> INT_PTR {
+    if (msg == WM_COMMAND && LOWORD(wp) == IDOK) focusAfter = GetDlgCtrlID(windows::GetFocus());
+    INT_PTR r = base(dlg, msg, wp, lp);
+    if (msg == WM_INITDIALOG) SetDlgItemTextA(dlg, kName, "");
+    return r;
+  };
+  sync::ClockMs before = sync::Clock::Now();
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), nullptr, proc, 0), IDOK);
+  sync::Clock::SetScale(1);
+  EXPECT_GE(sync::Clock::Now() - before, 5000);
+  EXPECT_EQ(seen.nameAtOk, "xy");  // typed at the focus, then Tab moved on
+  auto j = ReadJournal();
+  std::vector<std::string> refused;
+  std::string dialogText;
+  for (const auto& r : j) {
+    if (r.kind == "refused") refused.push_back(r.text + " " + std::to_string(r.answer));
+    if (r.kind == "dialog") dialogText = r.text;
+  }
+  EXPECT_EQ(refused, (std::vector<std::string>{"click 400 5", "click 999 1421"}));
+  EXPECT_NE(dialogText.find("200:Save check=0\n300: sel=1"), std::string::npos) << dialogText;
+  EXPECT_EQ(focusAfter, kSave);
+  EXPECT_EQ(std::count_if(j.begin(), j.end(), [](const JournalRecord& r) { return r.kind == "turn"; }), 1);
+}
+
+TEST_F(Dialogs, ABoxAnsweredAfterAWhileServesTheWorkersOfItsOwner) {
+  sync::Clock::SetScale(1000);
+  std::string path = (m_dir / "after.txt").string();
+  std::ofstream(path) << "answer yes text \"Go on?\" after 600\n";
+  ::setenv("QK_UI_SCRIPT", path.c_str(), 1);
+  std::thread worker;
+  bool servedWhileUp = false;
+  int answer = 0;
+  SetDialogUser([&](HWND dlg, const DialogTemplate&) {
+    worker = std::thread([&, dlg] {
+      while (windows::IsWindowEnabled(dlg)) std::this_thread::yield();  // the box is up
+      for (int i = 0; i < 100; ++i) AddListItem(dlg, kList, "line");
+      SetDlgItemTextA(dlg, kName, "while the box was up");
+      servedWhileUp = !windows::IsWindowEnabled(dlg);
+    });
+    answer = MessageBoxA(dlg, "Go on?", "Question", MB_YESNO);
+    worker.join();
+    EndDialog(dlg, IDOK);
+    return true;
+  });
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), nullptr, {}, 0), IDOK);
+  sync::Clock::SetScale(1);
+  EXPECT_EQ(answer, IDYES);
+  EXPECT_TRUE(servedWhileUp);
+  auto j = Dialogs_();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_NE(j[0].text.find("100:while the box was up"), std::string::npos);
+}
+
+TEST_F(Dialogs, ATemplateBackForAFourthUnattendedTurnIsStuckAndClosesTheMainWindow) {
+  windows::RegisterWindowClass("StuckMain");
+  int closes = 0;
+  HWND main = windows::CreateWindow("StuckMain", "main", [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == windows::WM_CLOSE) {
+      ++closes;
+      return 0;
+    }
+    return windows::DefWindowProc(h, m, w, l);
+  });
+  windows::SetMainWindow(main);
+  DialogTemplate again = SettingsDialog();
+  again.id = 7777;  // a template of this test alone
+  for (int i = 0; i < 5; ++i) DialogBoxIndirectParamA(nullptr, again, nullptr, {}, 0);
+  windows::MSG msg;
+  while (windows::PeekMessage(&msg)) windows::DispatchMessage(msg);
+  EXPECT_EQ(closes, 1);
+  auto j = ReadJournal();
+  EXPECT_EQ(std::count_if(j.begin(), j.end(), [](const JournalRecord& r) { return r.kind == "stuck"; }), 1);
+  windows::SetMainWindow(nullptr);
+  windows::DestroyWindow(main);
 }

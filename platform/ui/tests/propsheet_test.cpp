@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/machine.h"
@@ -196,4 +198,187 @@ TEST_F(Sheets, SheetTabsApplyAndOk) {
                                        "General.kill",  "General.kill", "Disks.init",  "Disks.set",
                                        "Disks.kill",    "General.apply", "Disks.apply"};
   EXPECT_EQ(log, expected);
+}
+
+TEST_F(Sheets, PagesAreChildrenAndTalkToTheirSheetByMessages) {
+  HWND sheetWindow = nullptr, parentOfPage = nullptr;
+  LRESULT current = 0;
+  SetDialogUser([&](HWND page, const DialogTemplate& shown) {
+    if (shown.id != 312) return false;
+    parentOfPage = windows::GetParent(page);
+    sheetWindow = welcome.Sheet()->Handle();
+    current = windows::SendMessage(parentOfPage, PSM_GETCURRENTPAGEHWND, 0, 0);
+    // Buttons from the page's own code, as a page procedure sets them.
+    windows::SendMessage(parentOfPage, PSM_SETWIZBUTTONS, 0, PSWIZB_BACK);
+    EXPECT_FALSE(IsControlEnabled(GetDlgItem(parentOfPage, ID_WIZNEXT)));
+    windows::SendMessage(parentOfPage, PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
+    // A jump by the page's template id, then a press that waits its turn.
+    EXPECT_EQ(windows::SendMessage(parentOfPage, PSM_SETCURSELID, 0, 314), 1);
+    windows::SendMessage(parentOfPage, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+    EXPECT_EQ(finish.Sheet()->GetActivePage(), &finish);
+    return true;
+  });
+  PropertySheet wizard("Wizard");
+  wizard.SetWizardMode();
+  wizard.AddPage(welcome);
+  wizard.AddPage(mail);
+  wizard.AddPage(finish);
+  EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
+  EXPECT_EQ(parentOfPage, sheetWindow);
+  EXPECT_NE(current, 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Done.finish"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Mail.set"), 0);
+}
+
+TEST_F(Sheets, EndSheetFromAWorkerEndsTheLoopAtOnce) {
+  std::thread worker;
+  SetDialogUser([&](HWND, const DialogTemplate& shown) {
+    if (shown.id == 312)
+      worker = std::thread([&] { welcome.Sheet()->EndSheet(IDCANCEL); });
+    return true;
+  });
+  PropertySheet wizard("Wizard");
+  wizard.SetWizardMode();
+  wizard.AddPage(welcome);
+  EXPECT_EQ(wizard.DoModal(), IDCANCEL);
+  worker.join();
+}
+
+TEST_F(Sheets, CloseCancelsAndNoApplyLeavesTheButtonOut) {
+  SetDialogUser([&](HWND page, const DialogTemplate&) {
+    HWND sheet = windows::GetParent(page);
+    EXPECT_FALSE(GetDlgItem(sheet, ID_APPLY_NOW));
+    EXPECT_TRUE(GetDlgItem(sheet, IDHELP));
+    windows::PostMessage(sheet, windows::WM_CLOSE, 0, 0);
+    return true;
+  });
+  PropertySheet sheet("Props");
+  sheet.AddFlags(PSH_NOAPPLYNOW | PSH_HASHELP);
+  sheet.AddPage(welcome);
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  EXPECT_EQ(log.back(), "Welcome.cancel");
+}
+
+TEST_F(Sheets, ApplyRefusedByAPageKeepsTheSheetOnThatPage) {
+  // The second page refuses through its own answer to PSN_APPLY.
+  class Refusing : public LoggedPage {
+   public:
+    using LoggedPage::LoggedPage;
+    bool OnMessage(UINT message, WPARAM, LPARAM lParam) override {
+      if (message != windows::WM_NOTIFY || reinterpret_cast<const NMHDR*>(lParam)->code != PSN_APPLY) return false;
+      windows::SetWindowLong(Handle(), DWL_MSGRESULT, PSNRET_INVALID);
+      return true;
+    }
+  };
+  LoggedPage general{Page(401, "General"), log, 0};
+  Refusing disks{Page(402, "Disks"), log, 0};
+  int turns = 0;
+  SetDialogUser([&](HWND, const DialogTemplate& shown) {
+    ++turns;
+    PropertySheet* sheet = general.Sheet();
+    if (shown.id == 401 && turns == 1) {
+      EXPECT_TRUE(sheet->SetActivePage(1));
+      EXPECT_TRUE(sheet->SetActivePage(0));
+      EXPECT_FALSE(sheet->PressButton(IDOK));  // Disks refuses and comes up
+      EXPECT_EQ(sheet->GetActivePage(), &disks);
+      return true;
+    }
+    EXPECT_TRUE(sheet->PressButton(IDCANCEL));
+    return true;
+  });
+  PropertySheet sheet("Props");
+  sheet.AddPage(general);
+  sheet.AddPage(disks);
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "General.apply"), 1);
+}
+
+TEST_F(Sheets, AModalSheetRunsInsideAPageHandler) {
+  std::vector<std::string> inner;
+  LoggedPage innerPage{Page(501, "Inner"), inner, 0};
+  INT_PTR innerResult = 0;
+  SetDialogUser([&](HWND page, const DialogTemplate& shown) {
+    if (shown.id == 312) {
+      PropertySheet nested("Nested", page);
+      nested.AddPage(innerPage);
+      innerResult = nested.DoModal();  // its page is answered by Enter (OK)
+      EXPECT_TRUE(windows::IsWindowEnabled(page));
+    }
+    return false;  // then Enter on the outer page
+  });
+  PropertySheet wizard("Wizard");
+  wizard.SetWizardMode();
+  wizard.AddPage(welcome);
+  wizard.AddPage(finish);
+  EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
+  EXPECT_EQ(innerResult, IDOK);
+  EXPECT_NE(std::find(inner.begin(), inner.end(), "Inner.apply"), inner.end());
+}
+
+TEST_F(Sheets, ModelessWizardEndsWithANullCurrentPage) {
+  windows::RegisterWindowClass("SheetOwner");
+  HWND owner = windows::CreateWindow("SheetOwner", "owner");
+  PropertySheet wizard("Setup");
+  wizard.SetWizardMode();
+  wizard.AddPage(welcome);
+  wizard.AddPage(finish);
+  HWND sheet = wizard.Create(owner);
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(windows::IsWindowEnabled(owner));  // modeless: the owner stays usable
+  // Unattended: each page gets its turn from the owner's own loop.
+  windows::MSG msg;
+  for (int i = 0; i < 100 && windows::SendMessage(sheet, PSM_GETCURRENTPAGEHWND, 0, 0); ++i)
+    while (windows::PeekMessage(&msg)) windows::DispatchMessage(msg);
+  EXPECT_EQ(windows::SendMessage(sheet, PSM_GETCURRENTPAGEHWND, 0, 0), 0);
+  EXPECT_EQ(wizard.Result(), ID_WIZFINISH);
+  EXPECT_FALSE(windows::IsWindowVisible(sheet));
+  windows::DestroyWindow(sheet);  // the owner's part
+  EXPECT_FALSE(welcome.Handle());
+  bool journalled = false;
+  for (const auto& r : ReadJournal())
+    if (r.kind == "dialog" && r.caption == "Setup") journalled = r.answer == ID_WIZFINISH;
+  EXPECT_TRUE(journalled);
+  windows::DestroyWindow(owner);
+}
+
+TEST_F(Sheets, ScriptsPressTheSheetsButtonsFromItsPages) {
+  std::string path = (m_dir / "sheet.txt").string();
+  std::ofstream(path) << "dialog caption Welcome\n  back\n  next\nend\n"
+                         "dialog id 314\n  finish\nend\n";
+  ::setenv("QK_UI_SCRIPT", path.c_str(), 1);
+  PropertySheet wizard("Wizard");
+  wizard.SetWizardMode();
+  wizard.AddPage(welcome);
+  wizard.AddPage(finish);
+  EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
+  std::vector<std::string> refused;
+  for (const auto& r : ReadJournal())
+    if (r.kind == "refused") refused.push_back(r.caption + ": " + r.text + " " + std::to_string(r.answer));
+  // Back is disabled on the first page.
+  EXPECT_EQ(refused, (std::vector<std::string>{"Welcome: back 5"}));
+}
+
+TEST_F(Sheets, AModelessDialogEnabledAgainByItsProgramGetsAnotherTurn) {
+  int turns = 0;
+  SetDialogUser([&](HWND shownDialog, const DialogTemplate& shown) {
+    ++turns;
+    if (shown.id == 601) PressEscape(shownDialog);
+    return true;
+  });
+  HWND dlg = CreateDialogIndirectParamA(nullptr, Page(600, "Setup step"), nullptr, {}, 0);
+  windows::MSG msg;
+  auto pump = [&] {
+    while (windows::PeekMessage(&msg)) windows::DispatchMessage(msg);
+  };
+  pump();
+  EXPECT_EQ(turns, 1);
+  windows::EnableWindow(dlg, false);
+  windows::EnableWindow(dlg, true);
+  pump();
+  EXPECT_EQ(turns, 2);
+  // The layer's own disabling of an owner while a modal dialog runs does not count.
+  DialogBoxIndirectParamA(nullptr, Page(601, "Question"), dlg, {}, 0);
+  pump();
+  EXPECT_EQ(turns, 3);  // the question's turn only
+  windows::DestroyWindow(dlg);
 }

@@ -149,3 +149,44 @@ TEST(UiScript, DialogBlocks) {
   EXPECT_EQ(ChooseDialog(s, "Setup", [](const std::string&) { return 0; }), &s.dialogs[0]);
   EXPECT_EQ(ChooseDialog(s, "Setup", uses), &s.dialogs[1]);
 }
+
+TEST(UiScript, PlayerActionsPopupsAndWaitingAnswers) {
+  Script s = ParseScript(
+      "answer yes after 2.5\n"
+      "answer no after soon\n"
+      "dialog id 100 times 1\n"
+      "  select 1003 \"Row 1\" #4\n"
+      "  key alt+r \"some text\" tab\n"
+      "  sleep 0.5\n"
+      "  menu 40003\n"
+      "  next\n"
+      "  sleep forever\n"
+      "  key\n"
+      "  next 2\n"
+      "  check\n"
+      "choose 1\n"
+      "popup times 2\n"
+      "  choose 40004\n"
+      "end\n",
+      "p");
+  ASSERT_EQ(s.rules.size(), 1u);
+  EXPECT_EQ(s.rules[0].after, 2.5);
+  ASSERT_EQ(s.dialogs.size(), 1u);
+  const DialogRule& d = s.dialogs[0];
+  EXPECT_EQ(d.id, 100);
+  ASSERT_EQ(d.actions.size(), 5u);
+  EXPECT_EQ(d.actions[0].items, (std::vector<std::string>{"Row 1", "#4"}));
+  EXPECT_EQ(d.actions[1].kind, DialogAction::Kind::Key);
+  EXPECT_EQ(d.actions[1].text, "alt+r \"some text\" tab");
+  EXPECT_EQ(d.actions[2].seconds, 0.5);
+  EXPECT_EQ(d.actions[3].kind, DialogAction::Kind::Menu);
+  EXPECT_EQ(d.actions[3].control, 40003);
+  EXPECT_EQ(d.actions[4].written, "next");
+  ASSERT_EQ(s.popups.size(), 1u);
+  EXPECT_EQ(s.popups[0].choice, 40004u);
+  EXPECT_EQ(s.popups[0].times, 2);
+  EXPECT_EQ(s.errors, (std::vector<std::string>{
+                          "p:2: after needs seconds from 0 to 3600", "p:9: \"sleep\" takes seconds from 0 to 3600",
+                          "p:10: \"key\" needs keys", "p:11: \"next\" takes 0 value(s)",
+                          "p:12: \"check\" takes 1 value(s)", "p:13: \"choose\" outside a popup block"}));
+}

@@ -1,0 +1,21 @@
+// Inside the ui layer: what dialogs need of the controls.
+#pragma once
+#include <string>
+
+#include "platform/ui/controls.h"
+
+namespace qk::ui::detail {
+
+// How a control is journalled: "<text>" then its state words, " disabled"
+// and " hidden". Kept for a control of a dialog after it goes (children go
+// before their dialog, which journals them), until taken.
+std::string TakeJournalLine(HWND control);
+
+// A system-range message of our own: a person's action on a control.
+constexpr UINT kUserInput = 0x03F0;
+
+// Whether a person could reach the window: it and every window it sits in
+// are enabled and shown.
+bool Reachable(HWND hwnd);
+
+}  // namespace qk::ui::detail

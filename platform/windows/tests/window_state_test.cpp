@@ -1,0 +1,171 @@
+#include "platform/windows/window_state.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/base/testing/temp_machine.h"
+
+using namespace qk::windows;
+
+namespace {
+
+struct Seen {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+class WindowState : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = std::make_unique<qk::testkit::TempDir>("qk-winstate");
+    qk::testkit::UseFreshMachine(root_->Path());
+    RegisterWindowClass("StateWindow");
+  }
+  static void TearDownTestSuite() { root_.reset(); }
+
+  HWND Recorder(std::vector<Seen>& seen, HWND parent = nullptr) {
+    return CreateWindow("StateWindow", "w",
+                        [&seen](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                          if (m != WM_CREATE && m != WM_DESTROY) seen.push_back({m, w, l});
+                          return DefWindowProc(h, m, w, l);
+                        },
+                        parent);
+  }
+  static std::unique_ptr<qk::testkit::TempDir> root_;
+};
+std::unique_ptr<qk::testkit::TempDir> WindowState::root_;
+
+}  // namespace
+
+TEST_F(WindowState, LongsKeepStylesAndWordsAndReportTheState) {
+  std::vector<Seen> seen;
+  HWND w = Recorder(seen);
+  EXPECT_EQ(SetWindowLong(w, GWL_STYLE, WS_CAPTION | WS_VISIBLE), 0);
+  // The style word shows the window's state, not what was written.
+  EXPECT_EQ(GetWindowLong(w, GWL_STYLE), static_cast<LONG_PTR>(WS_CAPTION));
+  ShowWindow(w, SW_SHOW);
+  EnableWindow(w, false);
+  EXPECT_EQ(GetWindowLong(w, GWL_STYLE), static_cast<LONG_PTR>(WS_CAPTION | WS_VISIBLE | WS_DISABLED));
+  struct Case {
+    int index;
+    LONG_PTR value;
+  } cases[] = {{GWL_EXSTYLE, 0x200}, {GWL_USERDATA, -7}, {GWL_ID, 1001}, {0, 12325}, {8, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(SetWindowLong(w, c.index, c.value), 0);
+    EXPECT_EQ(SetWindowLong(w, c.index, c.value + 1), c.value);
+    EXPECT_EQ(GetWindowLong(w, c.index), c.value + 1);
+  }
+  DestroyWindow(w);
+  qk::SetLastError(0);
+  EXPECT_EQ(GetWindowLong(w, GWL_USERDATA), 0);
+  EXPECT_EQ(qk::GetLastError(), qk::ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(WindowState, SubclassSeesFirstAndPassesOn) {
+  std::vector<Seen> seen;
+  HWND w = Recorder(seen);
+  std::vector<UINT> sub;
+  WindowProc old = SubclassWindow(w, [&](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    sub.push_back(m);
+    if (m == WM_USER + 1) return 99;  // kept from the window
+    return CallWindowProc(old, h, m, wp, lp);
+  });
+  EXPECT_EQ(SendMessage(w, WM_USER + 1, 0, 0), 99);
+  SendMessage(w, WM_USER + 2, 5, 0);
+  EXPECT_EQ(sub, (std::vector<UINT>{WM_USER + 1, WM_USER + 2}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message, WM_USER + 2u);
+  DestroyWindow(w);
+}
+
+TEST_F(WindowState, EnablingSendsWmEnableOnceAndTakesTheFocusAway) {
+  std::vector<Seen> seen;
+  HWND w = Recorder(seen);
+  SetFocus(w);
+  seen.clear();
+  EXPECT_FALSE(EnableWindow(w, true));  // was enabled: no message
+  EXPECT_TRUE(seen.empty());
+  EXPECT_FALSE(EnableWindow(w, false));
+  EXPECT_FALSE(IsWindowEnabled(w));
+  EXPECT_EQ(GetFocus(), nullptr);
+  EXPECT_TRUE(EnableWindow(w, false));  // already disabled
+  EXPECT_TRUE(EnableWindow(w, true));
+  std::vector<UINT> messages;
+  for (auto& s : seen) messages.push_back(s.message);
+  EXPECT_EQ(messages, (std::vector<UINT>{WM_KILLFOCUS, WM_ENABLE, WM_ENABLE}));
+  EXPECT_EQ(seen[1].wParam, 0u);
+  EXPECT_EQ(seen[2].wParam, 1u);
+  DestroyWindow(w);
+}
+
+TEST_F(WindowState, FocusIsPerThreadAndMovesWithMessages) {
+  std::vector<Seen> a, b;
+  HWND wa = Recorder(a), wb = Recorder(b);
+  EXPECT_EQ(SetFocus(wa), nullptr);
+  EXPECT_EQ(SetFocus(wb), wa);
+  EXPECT_EQ(GetFocus(), wb);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0].message, WM_SETFOCUS);
+  EXPECT_EQ(a[1].message, WM_KILLFOCUS);
+  EXPECT_EQ(a[1].wParam, reinterpret_cast<WPARAM>(wb));
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].wParam, reinterpret_cast<WPARAM>(wa));
+  // Another thread has a focus of its own.
+  std::async(std::launch::async, [] { EXPECT_EQ(GetFocus(), nullptr); }).get();
+  DestroyWindow(wb);
+  EXPECT_EQ(GetFocus(), nullptr);  // a destroyed window keeps no focus
+  DestroyWindow(wa);
+}
+
+TEST_F(WindowState, MovingReportsSizeAndPlace) {
+  std::vector<Seen> seen;
+  HWND w = Recorder(seen);
+  ASSERT_TRUE(MoveWindow(w, 10, 20, 300, 200));
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(w, &r));
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.bottom, 220);
+  ASSERT_TRUE(GetClientRect(w, &r));
+  EXPECT_EQ(r.right, 300);
+  EXPECT_EQ(r.top, 0);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].message, WM_MOVE);
+  EXPECT_EQ(seen[1].message, WM_SIZE);
+  EXPECT_EQ(seen[1].lParam, MAKELPARAM(300, 200));
+  seen.clear();
+  MoveWindow(w, 11, 20, 300, 200);  // same size: only the move
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message, WM_MOVE);
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1024);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 768);
+  DestroyWindow(w);
+}
+
+TEST_F(WindowState, ParentsAndChildren) {
+  std::vector<Seen> seen;
+  HWND top = Recorder(seen), other = Recorder(seen);
+  HWND c1 = Recorder(seen, top), c2 = Recorder(seen, top);
+  HWND grand = Recorder(seen, c1);
+  EXPECT_EQ(ChildWindows(top), (std::vector<HWND>{c1, c2}));
+  EXPECT_TRUE(IsChild(top, grand));
+  EXPECT_FALSE(IsChild(other, grand));
+  EXPECT_EQ(SetParent(c2, other), top);
+  EXPECT_EQ(GetParent(c2), other);
+  EXPECT_EQ(ChildWindows(top), (std::vector<HWND>{c1}));
+  qk::SetLastError(0);
+  EXPECT_EQ(SetParent(top, grand), nullptr);  // would make a cycle
+  EXPECT_EQ(qk::GetLastError(), qk::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetParent(top), nullptr);
+  DestroyWindow(top);
+  EXPECT_FALSE(IsWindow(grand));
+  EXPECT_TRUE(IsWindow(c2));
+  DestroyWindow(other);
+  EXPECT_FALSE(IsWindow(c2));
+}
