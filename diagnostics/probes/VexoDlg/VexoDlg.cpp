@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/probes/VexoDlg/History.h"
 #include "diagnostics/probes/VexoDlg/ServerHolder.h"
 #include "diagnostics/probes/VexoDlg/Settings.h"
 #include "diagnostics/probes/VexoDlg/resource.h"
@@ -35,7 +36,6 @@ using namespace qk::windows;
 using namespace vexo;
 
 constexpr DWORD kClientEdge = 0x200;  // WS_EX_CLIENTEDGE
-constexpr int kHistorySize = 50;
 constexpr int kCommandLimit = 255;
 constexpr ULONG kPieceUnits = 512;
 constexpr std::size_t kTitleLength = 40;
@@ -199,22 +199,12 @@ std::string ComboText() {
   return buffer;
 }
 
-void RememberCommand(const std::string& command) {
-  HWND combo = Combo();
-  LRESULT found = SendMessage(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                              reinterpret_cast<LPARAM>(command.c_str()));
-  if (found != CB_ERR) SendMessage(combo, CB_DELETESTRING, static_cast<WPARAM>(found), 0);
-  SendMessage(combo, CB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(command.c_str()));
-  LRESULT count = SendMessage(combo, CB_GETCOUNT, 0, 0);
-  if (count > kHistorySize) SendMessage(combo, CB_DELETESTRING, static_cast<WPARAM>(count - 1), 0);
-}
-
 void ExecuteCommandLine() {
   std::string command = ComboText();
   if (command.empty()) return;
   ui::WaitCursor wait;
   GuardedExecuteCommand(command);
-  RememberCommand(command);
+  RememberCommand(Combo(), command);
   SetDlgItemTextA(g_state.dialog, IDC_COMMAND, "");
 }
 

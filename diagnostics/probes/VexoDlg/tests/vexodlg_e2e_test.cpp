@@ -1,0 +1,211 @@
+// VexoDlg on a fresh member with the engine stand-in, played by the
+// scripted user.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base/testing/run_program.h"
+#include "platform/base/testing/temp_machine.h"
+
+namespace fs = std::filesystem;
+using namespace qk;
+using testkit::Slurp;
+
+namespace {
+
+constexpr char kSystemServer[] = "C:\\WINDOWS\\SYSTEM\\QKApiCom.dll";
+constexpr char kServerValue[] = "HKLM\\SOFTWARE\\Classes\\CLSID\\{AC8C965A-C0B7-11D0-843F-00A02498B24C}\\InprocServer32";
+constexpr char kSettings[] = "HKLM\\Software\\Varko\\Pelmor\\Components\\Utilities\\VexoDlg";
+// The main dialog's turn: the commands typed, then Exit.
+constexpr char kExit[] = "  menu 40003\nend\n";
+
+fs::path Bin(const char* name) { return fs::path(QK_BIN_DIR) / name; }
+
+class VexoDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Fresh({}); }
+  void TearDown() override { unsetenv("QK_UI_SCRIPT"); }
+
+  void Fresh(const machine::MachineSettings& settings) {
+    fs::remove_all(Root());
+    fs::create_directories(Root());
+    testkit::UseFreshMachine(Root(), settings);
+    fs::create_directories(Root() / "engine");
+  }
+  const fs::path& Root() const { return m_root.Path(); }
+  testkit::ProgramResult Tool(const char* tool, const std::vector<std::string>& args) {
+    return testkit::RunProgram(Bin(tool), args, Root());
+  }
+  void Register(const std::string& library, bool unregister = false) {
+    std::vector<std::string> args;
+    if (unregister) args.push_back("/u");
+    args.push_back(library);
+    ASSERT_EQ(Tool("qkregsvr", args).status, 0) << library;
+  }
+  std::string RegistryValue(const std::string& key, const std::string& name) {
+    std::vector<std::string> args = {"get", key};
+    if (!name.empty()) args.push_back(name);
+    auto r = Tool("qkreg", args);
+    return r.status == 0 ? r.out : "(none)";
+  }
+  // Runs VexoDlg with the script; the journal and calls.log start empty.
+  testkit::ProgramResult Play(const std::string& script, const std::vector<std::string>& args = {}) {
+    fs::remove(Root() / "ui-journal.txt");
+    fs::remove(Root() / "engine" / "calls.log");
+    std::ofstream(Root() / "script.txt") << script;
+    setenv("QK_UI_SCRIPT", (Root() / "script.txt").c_str(), 1);
+    return testkit::RunProgram(Bin("VexoDlg"), args, Root());
+  }
+  // The commands the engine was given, in order.
+  std::vector<std::string> Commands() {
+    std::vector<std::string> out;
+    std::ifstream in(Root() / "engine" / "calls.log");
+    for (std::string line; std::getline(in, line);) {
+      auto at = line.find("ExecuteDbgExtCmd 1 ");
+      if (at != std::string::npos) out.push_back(line.substr(at + 19, line.find(" -> ") - at - 19));
+    }
+    return out;
+  }
+  std::string Journal() { return Slurp(Root() / "ui-journal.txt"); }
+  void MakeDump(const std::string& folder, bool withServer) {
+    fs::create_directories(Root() / "drives" / "C" / folder);
+    std::ofstream(Root() / "drives" / "C" / folder / "a.qkdmp") << "dump";
+    if (withServer)
+      fs::copy_file(Bin("QKApiCom.dll"), Root() / "drives" / "C" / folder / "QKApiCom.dll");
+  }
+
+  testkit::TempDir m_root{"vexodlg-e2e"};
+};
+
+TEST_F(VexoDlgTest, WithoutTheEngineObjectItTellsAndExitsOne) {
+  auto r = Play("");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(Journal().find("text=\"Failed to create Pelmor object. "), std::string::npos) << Journal();
+  EXPECT_NE(Journal().find("caption=\"VexoDlg\""), std::string::npos);
+}
+
+TEST_F(VexoDlgTest, StartUpSendsTheRootFolderAndOpensTheDumpNamed) {
+  Register(kSystemServer);
+  ASSERT_EQ(Tool("qkreg", {"set", "HKLM\\Software\\Varko\\Pelmor\\Configuration", "RootDirectory", "C:\\Pelmor"})
+                .status,
+            0);
+  MakeDump("Dumps", false);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> commands;
+    const char* box;  // a text the journal holds, or ""
+  } cases[] = {
+      {"no dump", {}, {"\"dump path \\\"C:\\\\Pelmor\\\"\""}, ""},
+      {"an empty argument is none", {""}, {"\"dump path \\\"C:\\\\Pelmor\\\"\""}, ""},
+      {"a dump that exists",
+       {"C:\\Dumps\\a.qkdmp"},
+       {"\"dump path \\\"C:\\\\Pelmor\\\"\"", "\"dump open in \\\"C:\\\\Dumps\\\\a.qkdmp\\\"\""},
+       ""},
+      {"a dump that is missing",
+       {"C:\\Dumps\\gone.qkdmp"},
+       {"\"dump path \\\"C:\\\\Pelmor\\\"\""},
+       "text=\"Could not find \\\"C:\\\\Dumps\\\\gone.qkdmp\\\". The system cannot find the file specified."},
+  };
+  for (const auto& c : cases) {
+    auto r = Play(std::string("dialog id 101\n") + kExit, c.args);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(Commands(), c.commands) << c.name;
+    if (*c.box) {
+      EXPECT_NE(Journal().find(c.box), std::string::npos) << c.name << "\n" << Journal();
+    }
+  }
+  // Without the RichEdit library: no pane and no default command, typed ones still go.
+  machine::MachineSettings absent;
+  absent.extra["absent"] = {{"RICHED32.DLL", "1"}};
+  Fresh(absent);
+  Register(kSystemServer);
+  ASSERT_EQ(Tool("qkreg", {"set", "HKLM\\Software\\Varko\\Pelmor\\Configuration", "RootDirectory", "C:\\Pelmor"})
+                .status,
+            0);
+  auto r = Play(std::string("dialog id 101\n  type 1001 \"echo typed\"\n  enter\n") + kExit);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Commands(), std::vector<std::string>{"\"echo typed\""});
+}
+
+TEST_F(VexoDlgTest, CommandsFailuresAndExceptionsLeaveItUsable) {
+  Register(kSystemServer);
+  auto r = Play(
+      "dialog id 101\n"
+      "  enter\n"  // nothing typed: nothing sent
+      "  type 1001 \"raise 0xC0000005\"\n  enter\n"
+      "  type 1001 fail-exec\n  enter\n"
+      "  type 1001 fail-get\n  enter\n"
+      "  type 1001 fail-end\n  enter\n"
+      "  type 1001 \"echo after\"\n  enter\n"
+      "  escape\n" +
+      std::string(kExit));
+  EXPECT_EQ(r.status, 0);
+  // A fresh member's RootDirectory goes first.
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"\"dump path \\\"C:\\\\Pelmor\\\"\"", "\"raise 0xC0000005\"",
+                                                  "\"fail-exec\"", "\"fail-get\"",
+                                                  "\"fail-end\"", "\"echo after\""}));
+  std::string journal = Journal();
+  for (const char* text : {"Failed to execute command. ", "Failed to retrieve command output. ",
+                           "Failed to complete command. "})
+    EXPECT_NE(journal.find(std::string("text=\"") + text), std::string::npos) << text << "\n" << journal;
+  // After a failed fetch the command is not ended; the last one is.
+  std::string calls = Slurp(Root() / "engine" / "calls.log");
+  EXPECT_EQ(calls.find("EndDbgExtCmd 2 "), std::string::npos) << calls;
+  EXPECT_NE(calls.find("EndDbgExtCmd 4 "), std::string::npos) << calls;
+}
+
+TEST_F(VexoDlgTest, SettingsAreWrittenOnlyWhenChanged) {
+  Register(kSystemServer);
+  auto r = Play(std::string("dialog id 101\n  type 1001 \"echo x\"\n  enter\n") + kExit);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(RegistryValue(kSettings, "Font"), "(none)");
+  EXPECT_EQ(RegistryValue(kSettings, "PathWithOpen"), "(none)");
+}
+
+TEST_F(VexoDlgTest, ZeziModeRegistersTheServerBesideEachDump) {
+  // The first server is a file on the member, as the others are.
+  fs::create_directories(Root() / "drives" / "C" / "WINDOWS" / "SYSTEM");
+  fs::copy_file(Bin("QKApiCom.dll"), Root() / "drives" / "C" / "WINDOWS" / "SYSTEM" / "QKApiCom.dll");
+  Register(kSystemServer);
+  ASSERT_EQ(Tool("qkreg", {"set", kSettings, "Zezi", "dword", "1"}).status, 0) << Tool("qkreg", {}).err;
+  MakeDump("D1", true);
+  MakeDump("D2", true);
+  const std::string script = std::string("dialog id 101\n  type 1001 version\n  enter\n") + kExit;
+
+  // Yes: the dump's copy is registered while it runs; exit restores the first.
+  auto r = Play("answer yes text \"*appears to be registered already*\"\n" + script, {"C:\\D1\\a.qkdmp"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(Journal().find("registered already: \\\"C:\\\\WINDOWS\\\\SYSTEM\\\\QKApiCom.dll\\\". Do you want to "
+                           "unregister this version and register \\\"C:\\\\D1\\\\QKApiCom.dll\\\"?"),
+            std::string::npos)
+      << Journal();
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"\"dump open in \\\"C:\\\\D1\\\\a.qkdmp\\\"\"", "\"version\""}));
+  EXPECT_EQ(RegistryValue(kServerValue, ""), std::string(kSystemServer) + "\n");
+
+  // No: the first stays registered and in use.
+  r = Play("answer no text \"*appears to be registered already*\"\n" + script, {"C:\\D2\\a.qkdmp"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Commands().size(), 2u);
+  EXPECT_EQ(RegistryValue(kServerValue, ""), std::string(kSystemServer) + "\n");
+
+  // None registered: the dump's copy is registered without a question, and
+  // unregistered at exit.
+  Register(kSystemServer, true);
+  r = Play(script, {"C:\\D2\\a.qkdmp"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Journal().find("registered already"), std::string::npos) << Journal();
+  EXPECT_EQ(Commands().size(), 2u);
+  EXPECT_EQ(RegistryValue(kServerValue, ""), "(none)");
+
+  // Without a dump the command line stays disabled: nothing typed is sent.
+  Register(kSystemServer);
+  r = Play(script);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Commands().empty());
+  EXPECT_NE(Journal().find("refused"), std::string::npos);
+}
+
+}  // namespace
