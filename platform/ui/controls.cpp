@@ -771,6 +771,16 @@ std::string TakeJournalLine(HWND control) {
   return line;
 }
 
+void KeepJournalLine(HWND control, const std::string& text) {
+  if (GetClassName(GetParent(control)) != "#32770") return;
+  std::string line = text;
+  if (!IsWindowEnabled(control)) line += " disabled";
+  if (!IsWindowVisible(control)) line += " hidden";
+  auto& c = C();
+  std::lock_guard<std::mutex> g(c.lock);
+  c.finalLines[control] = std::move(line);
+}
+
 bool Reachable(HWND hwnd) {
   for (HWND h = hwnd; h; h = GetParent(h))
     if (!IsWindowEnabled(h) || !IsWindowVisible(h)) return false;

@@ -10,6 +10,9 @@ namespace qk::ui::detail {
 // and " hidden". Kept for a control of a dialog after it goes (children go
 // before their dialog, which journals them), until taken.
 std::string TakeJournalLine(HWND control);
+// What a control of another module (the rich edit) leaves for its dialog's
+// journal when it goes: its text and " disabled"/" hidden".
+void KeepJournalLine(HWND control, const std::string& text);
 
 // A system-range message of our own: a person's action on a control.
 constexpr UINT kUserInput = 0x03F0;

@@ -15,12 +15,14 @@
 
 #include "platform/base/error.h"
 #include "platform/process/module.h"
+#include "platform/process/system_libraries.h"
 #include "platform/ui/controls_internal.h"
 #include "platform/ui/journal.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/richedit.h"
 #include "platform/ui/ui_script.h"
 
 namespace qk {
@@ -106,7 +108,12 @@ void Notify(HWND dialog, int id, WORD code, HWND control) {
 
 void EnsureClasses() {
   static std::once_flag once;
-  std::call_once(once, [] { windows::RegisterWindowClass("#32770"); });
+  std::call_once(once, [] {
+    windows::RegisterWindowClass("#32770");
+    // Loading RICHED32.DLL registers the rich edit class; when it is loaded
+    // already, this registers it at once.
+    process::RegisterSystemLibrary("RICHED32.DLL", {}, RegisterRichEditClass);
+  });
   EnsureControlClasses();
 }
 

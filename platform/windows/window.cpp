@@ -46,8 +46,11 @@ struct Window {
   LONG_PTR id = 0;
   std::map<int, LONG_PTR> extra;
   RECT rect;
+  int shape = 0;  // restored, minimized or maximized
   std::weak_ptr<Queue> owner;
 };
+
+enum : int { kRestored = 0, kMinimized = 1, kMaximized = 2 };
 
 struct ClassInfo {
   std::string name;
@@ -61,6 +64,7 @@ struct Registry {
   std::uint32_t nextId = 1;
   HWND mainWindow = nullptr;
   std::map<std::thread::id, HWND> focus;
+  HWND foreground = nullptr;
 };
 
 Registry& R() {
@@ -275,6 +279,7 @@ bool DestroyWindow(HWND hwnd) {
     std::lock_guard lock(r.mutex);
     r.windows.erase(detail::HandleId(hwnd));
     std::erase_if(r.focus, [&](const auto& f) { return f.second == hwnd; });
+    if (r.foreground == hwnd) r.foreground = nullptr;
     if (r.mainWindow == hwnd) {
       r.mainWindow = nullptr;
       g_mainQueue = nullptr;
@@ -329,12 +334,24 @@ bool ShowWindow(HWND hwnd, int command) {
   auto w = Find(hwnd);
   if (!w) return false;
   bool was;
+  int oldShape, shape;
   {
     std::lock_guard lock(R().mutex);
     was = w->visible;
     w->visible = command != SW_HIDE;
+    oldShape = w->shape;
+    if (command == SW_MINIMIZE) w->shape = kMinimized;
+    if (command == SW_MAXIMIZE) w->shape = kMaximized;
+    if (command == SW_RESTORE || command == SW_SHOWNORMAL) w->shape = kRestored;
+    shape = w->shape;
   }
   if (was != (command != SW_HIDE)) SendMessage(hwnd, WM_SHOWWINDOW, command != SW_HIDE, 0);
+  if (shape != oldShape) {
+    RECT r;
+    GetClientRect(hwnd, &r);
+    // The size's kind: restored 0, minimized 1, maximized 2.
+    SendMessage(hwnd, WM_SIZE, static_cast<WPARAM>(shape), MAKELPARAM(static_cast<WORD>(r.right), static_cast<WORD>(r.bottom)));
+  }
   return was;
 }
 
@@ -760,6 +777,103 @@ int GetSystemMetrics(int index) {
     case SM_CYSCREEN: return 768;
     default: return 0;
   }
+}
+
+bool IsIconic(HWND hwnd) {
+  bool iconic = false;
+  WithWindow(hwnd, [&](Window& w) { iconic = w.shape == kMinimized; });
+  return iconic;
+}
+
+bool IsZoomed(HWND hwnd) {
+  bool zoomed = false;
+  WithWindow(hwnd, [&](Window& w) { zoomed = w.shape == kMaximized; });
+  return zoomed;
+}
+
+bool SetForegroundWindow(HWND hwnd) {
+  // A child brings its top-level window forward.
+  HWND top = hwnd;
+  while (HWND p = GetParent(top)) top = p;
+  if (!Find(top)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  HWND old;
+  {
+    auto& r = R();
+    std::lock_guard lock(r.mutex);
+    old = std::exchange(r.foreground, top);
+  }
+  if (old == top) return true;
+  if (old && Find(old)) {
+    SendMessage(old, WM_NCACTIVATE, 0, 0);
+    SendMessage(old, WM_ACTIVATE, WA_INACTIVE, static_cast<LPARAM>(reinterpret_cast<std::uintptr_t>(top)));
+  }
+  SendMessage(top, WM_NCACTIVATE, 1, 0);
+  SendMessage(top, WM_ACTIVATE, WA_ACTIVE, static_cast<LPARAM>(reinterpret_cast<std::uintptr_t>(old)));
+  return true;
+}
+
+HWND GetForegroundWindow() {
+  auto& r = R();
+  std::lock_guard lock(r.mutex);
+  return r.foreground;
+}
+
+bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+  RECT r;
+  if (!GetWindowRect(hwnd, &r)) return false;
+  if (!(flags & SWP_NOZORDER) && (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST)) {
+    auto ex = static_cast<DWORD>(GetWindowLong(hwnd, GWL_EXSTYLE));
+    SetWindowLong(hwnd, GWL_EXSTYLE,
+                  static_cast<LONG_PTR>(insertAfter == HWND_TOPMOST ? ex | WS_EX_TOPMOST : ex & ~static_cast<DWORD>(WS_EX_TOPMOST)));
+  }
+  if (flags & SWP_NOMOVE) {
+    x = r.left;
+    y = r.top;
+  }
+  if (flags & SWP_NOSIZE) {
+    width = r.right - r.left;
+    height = r.bottom - r.top;
+  }
+  MoveWindow(hwnd, x, y, width, height);
+  if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOW);
+  if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
+  return true;
+}
+
+bool CenterWindow(HWND hwnd, HWND over) {
+  RECT r, around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (!GetWindowRect(hwnd, &r)) return false;
+  if (!over) over = GetParent(hwnd);
+  if (over) GetWindowRect(over, &around);
+  int width = r.right - r.left, height = r.bottom - r.top;
+  return MoveWindow(hwnd, around.left + (around.right - around.left - width) / 2,
+                    around.top + (around.bottom - around.top - height) / 2, width, height);
+}
+
+HWND ChildWindowFromPoint(HWND parent, POINT point) {
+  RECT client;
+  if (!GetClientRect(parent, &client)) return nullptr;
+  if (point.x < 0 || point.y < 0 || point.x >= client.right || point.y >= client.bottom) return nullptr;
+  for (HWND c : ChildWindows(parent)) {
+    RECT r;
+    GetWindowRect(c, &r);
+    if (point.x >= r.left && point.x < r.right && point.y >= r.top && point.y < r.bottom) return c;
+  }
+  return parent;
+}
+
+HWND GetDesktopWindow() {
+  static HWND desktop = [] {
+    RegisterWindowClass("#32769");
+    HWND h = CreateWindow("#32769", "");
+    MoveWindow(h, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    ShowWindow(h, SW_SHOW);
+    return h;
+  }();
+  return desktop;
 }
 
 }  // namespace qk::windows

@@ -114,6 +114,30 @@ bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint = t
 bool GetWindowRect(HWND hwnd, RECT* rect);
 bool GetClientRect(HWND hwnd, RECT* rect);
 
+// SetWindowPos: place, size and order; HWND_TOPMOST/NOTOPMOST set or clear
+// WS_EX_TOPMOST.
+enum : UINT {
+  SWP_NOSIZE = 0x1,
+  SWP_NOMOVE = 0x2,
+  SWP_NOZORDER = 0x4,
+  SWP_NOACTIVATE = 0x10,
+  SWP_SHOWWINDOW = 0x40,
+  SWP_HIDEWINDOW = 0x80,
+};
+enum : DWORD { WS_EX_TOPMOST = 0x8 };
+inline HWND const HWND_TOP = nullptr;
+inline HWND const HWND_BOTTOM = reinterpret_cast<HWND>(std::intptr_t{1});
+inline HWND const HWND_TOPMOST = reinterpret_cast<HWND>(std::intptr_t{-1});
+inline HWND const HWND_NOTOPMOST = reinterpret_cast<HWND>(std::intptr_t{-2});
+bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags);
+// Centres the window over another (its parent when null, else the screen).
+bool CenterWindow(HWND hwnd, HWND over = nullptr);
+// The first child whose rectangle holds the point (parent's client
+// coordinates); the parent itself when none does; null outside it.
+HWND ChildWindowFromPoint(HWND parent, POINT point);
+// The screen's window (1024 x 768), the same handle for the whole process.
+HWND GetDesktopWindow();
+
 // The window's children in the order they were made.
 std::vector<HWND> ChildWindows(HWND parent);
 // Moves the window under another parent (nullptr: top level); returns the
@@ -146,6 +170,18 @@ enum : UINT {
 // The key's state as of the key message the calling thread took last:
 // 0x8000 set while it is down.
 std::int16_t GetKeyState(int virtualKey);
+
+// ShowWindow's SW_MINIMIZE, SW_MAXIMIZE and SW_RESTORE change the window's
+// shape (WM_SIZE with 1, 2 or 0 in wParam).
+bool IsIconic(HWND hwnd);
+bool IsZoomed(HWND hwnd);
+
+// The foreground window of this process: its top-level window moves
+// forward, WM_NCACTIVATE and WM_ACTIVATE (WA_INACTIVE to the old one with
+// the new one's handle, WA_ACTIVE to the new one with the old one's).
+enum : WPARAM { WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2 };
+bool SetForegroundWindow(HWND hwnd);
+HWND GetForegroundWindow();
 
 // The screen: 1024 x 768.
 enum : int { SM_CXSCREEN = 0, SM_CYSCREEN = 1 };

@@ -169,3 +169,72 @@ TEST_F(WindowState, ParentsAndChildren) {
   DestroyWindow(other);
   EXPECT_FALSE(IsWindow(c2));
 }
+
+TEST_F(WindowState, ShapesAndTheForegroundWindow) {
+  std::vector<Seen> a, b;
+  HWND wa = Recorder(a), wb = Recorder(b);
+  HWND child = Recorder(b, wb);
+  ShowWindow(wa, SW_MINIMIZE);
+  EXPECT_TRUE(IsIconic(wa));
+  EXPECT_TRUE(IsWindowVisible(wa));
+  ShowWindow(wa, SW_MAXIMIZE);
+  EXPECT_FALSE(IsIconic(wa));
+  EXPECT_TRUE(IsZoomed(wa));
+  ShowWindow(wa, SW_RESTORE);
+  EXPECT_FALSE(IsZoomed(wa));
+  std::vector<WPARAM> sizes;
+  for (auto& s : a)
+    if (s.message == WM_SIZE) sizes.push_back(s.wParam);
+  EXPECT_EQ(sizes, (std::vector<WPARAM>{1, 2, 0}));
+
+  a.clear();
+  b.clear();
+  EXPECT_TRUE(SetForegroundWindow(wa));
+  EXPECT_TRUE(SetForegroundWindow(child));  // its top-level window comes forward
+  EXPECT_EQ(GetForegroundWindow(), wb);
+  std::vector<std::pair<UINT, WPARAM>> seenA, seenB;
+  for (auto& s : a) seenA.emplace_back(s.message, s.wParam);
+  for (auto& s : b) seenB.emplace_back(s.message, s.wParam);
+  EXPECT_EQ(seenA, (std::vector<std::pair<UINT, WPARAM>>{
+                       {WM_NCACTIVATE, 1}, {WM_ACTIVATE, WA_ACTIVE}, {WM_NCACTIVATE, 0}, {WM_ACTIVATE, WA_INACTIVE}}));
+  EXPECT_EQ(seenB, (std::vector<std::pair<UINT, WPARAM>>{{WM_NCACTIVATE, 1}, {WM_ACTIVATE, WA_ACTIVE}}));
+  DestroyWindow(wb);
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  DestroyWindow(wa);
+}
+
+TEST_F(WindowState, PositionsOrderCentringAndHitTests) {
+  std::vector<Seen> seen;
+  HWND top = Recorder(seen);
+  MoveWindow(top, 0, 0, 200, 100);
+  HWND left = Recorder(seen, top), right = Recorder(seen, top);
+  MoveWindow(left, 0, 0, 100, 100);
+  MoveWindow(right, 100, 0, 100, 100);
+  ASSERT_TRUE(SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW));
+  EXPECT_TRUE(GetWindowLong(top, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_TRUE(IsWindowVisible(top));
+  RECT r;
+  GetWindowRect(top, &r);
+  EXPECT_EQ(r.right, 200);  // the size stayed
+  SetWindowPos(top, HWND_NOTOPMOST, 50, 60, 0, 0, SWP_NOSIZE);
+  EXPECT_FALSE(GetWindowLong(top, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  GetWindowRect(top, &r);
+  EXPECT_EQ(r.left, 50);
+  EXPECT_EQ(r.bottom, 160);
+  ASSERT_TRUE(CenterWindow(top));  // no parent: the screen
+  GetWindowRect(top, &r);
+  EXPECT_EQ(r.left, (1024 - 200) / 2);
+  EXPECT_EQ(r.top, (768 - 100) / 2);
+  struct Hit {
+    POINT p;
+    HWND expected;
+  } hits[] = {{{10, 10}, left}, {{150, 99}, right}, {{200, 10}, nullptr}, {{-1, 5}, nullptr}};
+  for (const auto& h : hits) EXPECT_EQ(ChildWindowFromPoint(top, h.p), h.expected);
+  DestroyWindow(right);
+  EXPECT_EQ(ChildWindowFromPoint(top, POINT{150, 50}), top);
+  HWND desktop = GetDesktopWindow();
+  EXPECT_EQ(GetDesktopWindow(), desktop);
+  ASSERT_TRUE(GetClientRect(desktop, &r));
+  EXPECT_EQ(r.right, 1024);
+  DestroyWindow(top);
+}
