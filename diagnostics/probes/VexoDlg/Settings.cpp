@@ -38,7 +38,7 @@ void DisplaySettings::Read() {
 
 void DisplaySettings::Write() const {
   if (dirty == 0) return;
-  QKRegKey key(kKey, QK_COMPONENTS_KEY, QK_REG_WRITE | QK_REG_CREATE);
+  QKRegKey key(kKey, QK_COMPONENTS_KEY, QK_REG_WRITE | QK_REG_OPEN | QK_REG_CREATE);
   if (!key.IsOpen()) return;
   if (dirty & kDirtyFont) key.SetString("Font", face.c_str());
   if (dirty & kDirtyHeight) key.SetDword("Height", height);
@@ -57,7 +57,7 @@ void StateSettings::Read() {
 
 void StateSettings::Write() const {
   if (!pathWithOpenChanged) return;
-  QKRegKey key(kKey, QK_COMPONENTS_KEY, QK_REG_WRITE | QK_REG_CREATE);
+  QKRegKey key(kKey, QK_COMPONENTS_KEY, QK_REG_WRITE | QK_REG_OPEN | QK_REG_CREATE);
   if (key.IsOpen()) key.SetDword("PathWithOpen", pathWithOpen ? 1 : 0);
 }
 

@@ -1,6 +1,7 @@
 // VexoDlg: a window for support staff that sends the engine's debugger
 // commands to this member's engine object and shows each command and its
 // output in a coloured pane, with a history of the commands typed.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,7 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/richedit.h"
 #include "platform/ui/strings.h"
 #include "platform/windows/window.h"
 #include "platform/windows/window_state.h"
@@ -110,23 +112,56 @@ std::string WithCarriageReturns(std::string_view text) {
   return out;
 }
 
-void PutAtEnd(std::string_view text) {
-  if (!g_state.pane) return;
-  LRESULT end = SendMessage(g_state.pane, WM_GETTEXTLENGTH, 0, 0);
-  SendMessage(g_state.pane, EM_SETSEL, static_cast<WPARAM>(end), end);
-  std::string copy(text);
-  SendMessage(g_state.pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(copy.c_str()));
-  end = SendMessage(g_state.pane, WM_GETTEXTLENGTH, 0, 0);
-  SendMessage(g_state.pane, EM_SETSEL, static_cast<WPARAM>(end), end);
+LRESULT Pane(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+  return g_state.pane ? SendMessage(g_state.pane, message, wParam, lParam) : 0;
 }
 
-void AppendOutput(std::string_view text) { PutAtEnd(WithCarriageReturns(text)); }
+CHARRANGE PaneSelection() {
+  CHARRANGE range;
+  Pane(EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&range));
+  return range;
+}
+
+void SelectInPane(LONG from, LONG to) {
+  CHARRANGE range{from, to};
+  Pane(EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+}
+
+LONG PaneLength() { return static_cast<LONG>(Pane(WM_GETTEXTLENGTH)); }
+
+// The display font for the whole pane.
+void ApplyFont() {
+  CHARFORMATA format;
+  format.dwMask = CFM_FACE | CFM_SIZE | CFM_BOLD | CFM_ITALIC;
+  format.dwEffects = (g_state.display.bold ? DWORD{CFE_BOLD} : 0u) | (g_state.display.italic ? DWORD{CFE_ITALIC} : 0u);
+  format.yHeight = static_cast<LONG>(g_state.display.height * 20);
+  std::snprintf(format.szFaceName, sizeof format.szFaceName, "%s", g_state.display.face.c_str());
+  Pane(EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&format));
+}
+
+// Text at the end in a colour (-1: the system's window-text colour); the
+// colour goes to the insertion point, so only new text takes it.
+void PutAtEnd(std::string_view text, COLORREF color) {
+  if (!g_state.pane) return;
+  SelectInPane(PaneLength(), PaneLength());
+  CHARFORMATA format;
+  format.dwMask = CFM_COLOR;
+  format.dwEffects = color == kDefaultColor ? DWORD{CFE_AUTOCOLOR} : 0u;
+  format.crTextColor = color == kDefaultColor ? 0 : color;
+  Pane(EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  std::string copy(text);
+  Pane(EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(copy.c_str()));
+  SelectInPane(PaneLength(), PaneLength());
+  Pane(EM_SCROLLCARET);
+}
+
+void AppendOutput(std::string_view text) { PutAtEnd(WithCarriageReturns(text), g_state.display.output); }
 
 // ---- Commands
 
 void ExecuteCommand(const std::string& command) {
-  PutAtEnd(">" + command);
-  PutAtEnd("\r\n");
+  PutAtEnd(">" + command, g_state.display.command);
+  PutAtEnd("\r\n", g_state.display.output);
   IQKDiagnostics* diagnostics = g_server.Diagnostics();
   if (!diagnostics) return;
   int size = MultiByteToWideChar(CP_ACP, 0, command.c_str(), -1, nullptr, 0);
@@ -252,6 +287,105 @@ void CloseDumpIn() {
   SetTitle("");
 }
 
+// ---- The pane's own commands
+
+void EnableCopy(bool enable) {
+  HMENU menu = GetMenu(g_state.dialog);
+  UINT state = enable ? MF_ENABLED : MF_GRAYED;
+  EnableMenuItem(menu, ID_EDIT_COPY, state);
+  EnableMenuItem(menu, ID_COPY_AND_PASTE, state);
+}
+
+// The selection to the clipboard, then its first line (at most 255
+// characters) into the command line in place of the edit's selection.
+void CopyAndPaste() {
+  Pane(WM_COPY);
+  CHARRANGE range = PaneSelection();
+  if (range.cpMax - range.cpMin > kCommandLimit) range.cpMax = range.cpMin + kCommandLimit;
+  std::string text(static_cast<std::size_t>(std::max<LONG>(range.cpMax - range.cpMin, 0)) + 1, '\0');
+  TEXTRANGEA request{range, text.data()};
+  LRESULT got = Pane(EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&request));
+  text.resize(static_cast<std::size_t>(std::max<LRESULT>(got, 0)));
+  text = text.substr(0, text.find_first_of("\r\n"));
+  HWND combo = Combo();
+  SetFocus(combo);
+  SendMessage(combo, EM_SETSEL, LOWORD(static_cast<std::uintptr_t>(g_state.editSelection)),
+              HIWORD(static_cast<std::uintptr_t>(g_state.editSelection)));
+  SendMessage(combo, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// A right click: without a selection the word under the mouse is selected
+// first, then the popup menu opens there.
+void ShowContextMenu(LPARAM point) {
+  CHARRANGE range = PaneSelection();
+  if (range.cpMin == range.cpMax) {
+    CallWindowProc(g_state.paneProc, g_state.pane, WM_LBUTTONDOWN, 0, point);
+    CallWindowProc(g_state.paneProc, g_state.pane, WM_LBUTTONUP, 0, point);
+    CallWindowProc(g_state.paneProc, g_state.pane, WM_LBUTTONDBLCLK, 0, point);
+  }
+  HMENU menu = LoadMenuA(g_state.instance, MAKEINTRESOURCEA(IDM_POPUP));
+  if (!menu) return;
+  int x = static_cast<short>(LOWORD(static_cast<std::uintptr_t>(point)));
+  int y = static_cast<short>(HIWORD(static_cast<std::uintptr_t>(point)));
+  TrackPopupMenu(GetSubMenu(menu, 0), 0, x, y, 0, g_state.dialog, nullptr);
+  DestroyMenu(menu);
+}
+
+// ---- Colors
+
+struct ColorChoice {
+  COLORREF output, command;
+};
+
+void FillColorList(HWND dialog, int id, COLORREF current) {
+  for (std::size_t i = 0; i < kColorTable.size(); ++i) {
+    char name[16];
+    if (kColorTable[i] == kDefaultColor)
+      std::snprintf(name, sizeof name, "Default");
+    else
+      std::snprintf(name, sizeof name, "0x%06X", static_cast<unsigned>(kColorTable[i]));
+    LRESULT at = SendMessage(GetDlgItem(dialog, id), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    SendMessage(GetDlgItem(dialog, id), LB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(kColorTable[i]));
+    if (kColorTable[i] == current) SendMessage(GetDlgItem(dialog, id), LB_SETCURSEL, static_cast<WPARAM>(at), 0);
+  }
+}
+
+COLORREF ChosenColor(HWND dialog, int id, COLORREF otherwise) {
+  LRESULT at = SendMessage(GetDlgItem(dialog, id), LB_GETCURSEL, 0, 0);
+  if (at == LB_ERR) return otherwise;
+  return static_cast<COLORREF>(SendMessage(GetDlgItem(dialog, id), LB_GETITEMDATA, static_cast<WPARAM>(at), 0));
+}
+
+INT_PTR ColorsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLong(dialog, GWL_USERDATA, lParam);
+    auto* choice = reinterpret_cast<ColorChoice*>(lParam);
+    FillColorList(dialog, IDC_OUTPUT_COLORS, choice->output);
+    FillColorList(dialog, IDC_COMMAND_COLORS, choice->command);
+    return TRUE;
+  }
+  if (message == WM_COMMAND && LOWORD(wParam) == IDOK) {
+    auto* choice = reinterpret_cast<ColorChoice*>(GetWindowLong(dialog, GWL_USERDATA));
+    choice->output = ChosenColor(dialog, IDC_OUTPUT_COLORS, choice->output);
+    choice->command = ChosenColor(dialog, IDC_COMMAND_COLORS, choice->command);
+    EndDialog(dialog, IDOK);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void ChooseColors() {
+  ColorChoice choice{g_state.display.output, g_state.display.command};
+  if (DialogBoxParamA(g_state.instance, MAKEINTRESOURCEA(IDD_COLORS), g_state.dialog, ColorsDialogProc,
+                      reinterpret_cast<LPARAM>(&choice)) != IDOK)
+    return;
+  DisplaySettings& d = g_state.display;
+  if (choice.output != d.output) d.dirty |= kDirtyOutput;
+  if (choice.command != d.command) d.dirty |= kDirtyCommand;
+  d.output = choice.output;
+  d.command = choice.command;
+}
+
 // ---- Start-up of the dialog
 
 void LayOut(int width, int height) {
@@ -277,6 +411,10 @@ LRESULT CommandEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT PaneProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if ((message == WM_KEYDOWN || message == WM_KEYUP) && wParam == VK_ESCAPE) return 0;
+  if (message == WM_RBUTTONDOWN || message == WM_CONTEXTMENU) {
+    ShowContextMenu(lParam);
+    return 0;
+  }
   if (message == WM_CHAR) {
     HWND combo = Combo();
     SetFocus(combo);
@@ -300,6 +438,8 @@ void CreatePane(HWND dialog) {
                                      ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL);
   SetWindowLong(pane, GWL_EXSTYLE, kClientEdge);
   g_state.pane = pane;
+  ApplyFont();
+  Pane(EM_SETEVENTMASK, 0, ENM_SELCHANGE);
   g_state.paneProc = SubclassWindow(pane, PaneProc);
 }
 
@@ -354,6 +494,12 @@ INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_SIZE:
       LayOut(LOWORD(static_cast<std::uintptr_t>(lParam)), HIWORD(static_cast<std::uintptr_t>(lParam)));
       return TRUE;
+    case WM_NOTIFY: {
+      auto* change = reinterpret_cast<const SELCHANGE*>(lParam);
+      if (change->nmhdr.idFrom == IDC_OUTPUT && change->nmhdr.code == EN_SELCHANGE)
+        EnableCopy(change->chrg.cpMin != change->chrg.cpMax);
+      return TRUE;
+    }
     case WM_CLOSE:
       DestroyWindow(dialog);
       return TRUE;
@@ -378,16 +524,24 @@ INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
         case ID_EXIT:
           DestroyWindow(dialog);
           return TRUE;
+        case ID_EDIT_COPY:
+          Pane(WM_COPY);
+          return TRUE;
+        case ID_COPY_AND_PASTE:
+          CopyAndPaste();
+          return TRUE;
+        case ID_COLORS:
+          ChooseColors();
+          return TRUE;
         case ID_SELECT_ALL:
-          if (g_state.pane) SendMessage(g_state.pane, EM_SETSEL, 0, -1);
+          SelectInPane(0, -1);
           return TRUE;
         case ID_CLEAR_OUTPUT:
-          if (g_state.pane) SetWindowText(g_state.pane, "");
+          Pane(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
           return TRUE;
       }
       return FALSE;
   }
-  (void)lParam;
   return FALSE;
 }
 

@@ -157,6 +157,49 @@ TEST_F(VexoDlgTest, CommandsFailuresAndExceptionsLeaveItUsable) {
   EXPECT_NE(calls.find("EndDbgExtCmd 4 "), std::string::npos) << calls;
 }
 
+// The pane's text, taken through Select All and Copy.
+TEST_F(VexoDlgTest, ThePaneShowsCommandsAndOutputLineByLine) {
+  Register(kSystemServer);
+  auto r = Play(
+      "dialog id 101\n"
+      "  menu 57634\n"  // Copy stays grayed without a selection
+      "  type 1001 \"echo hi\"\n  enter\n"
+      "  type 1001 lf\n  enter\n"
+      "  type 1001 crlf\n  enter\n"
+      "  type 1001 \"raise 0xC0000005\"\n  enter\n"
+      "  type 1001 \"not sent\"\n  escape\n"
+      "  type 1001 \"echo after\"\n  enter\n"
+      "  menu 40002\n  menu 57634\n" +
+      std::string(kExit));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Slurp(Root() / "clipboard.txt"),
+            ">dump path \"C:\\Pelmor\"\r\nok: dump path \"C:\\Pelmor\"\r\n"
+            ">echo hi\r\nhi\r\n"
+            ">lf\r\none\r\ntwo\r\n\r\n"
+            ">crlf\r\none\r\ntwo\r\n\r\n"
+            ">raise 0xC0000005\r\n\r\nCommand resulted in exception 0xC0000005. Proceed at your own risk\r\n"
+            ">echo after\r\nafter\r\n");
+  std::string journal = Journal();
+  EXPECT_NE(journal.find("refused"), std::string::npos) << journal;
+  EXPECT_EQ(Commands().size(), 6u);  // the escaped line was never sent
+}
+
+TEST_F(VexoDlgTest, ColorsStartAtTheStoredOnesAndAreWrittenWhenChanged) {
+  Register(kSystemServer);
+  ASSERT_EQ(Tool("qkreg", {"set", kSettings, "Output", "dword", "1193046"}).status, 0);  // 0x123456: no entry
+  ASSERT_EQ(Tool("qkreg", {"set", kSettings, "Command", "dword", "255"}).status, 0);     // 0x0000FF: entry 10
+  auto r = Play("dialog id 105\n  ok\nend\ndialog id 101\n  menu 40015\n" + std::string(kExit));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(Journal().find("1005: sel=0\\n1006: sel=10"), std::string::npos) << Journal();
+  EXPECT_EQ(RegistryValue(kSettings, "Output"), "1193046\n");  // nothing changed, nothing written
+
+  r = Play("dialog id 105\n  select 1005 #13\n  ok\nend\ndialog id 101\n  menu 40015\n" + std::string(kExit));
+  EXPECT_EQ(RegistryValue(kSettings, "Output"), "16711680\n") << Journal();
+  EXPECT_EQ(RegistryValue(kSettings, "Command"), "255\n");
+  r = Play("dialog id 105\n  select 1006 #1\n  escape\nend\ndialog id 101\n  menu 40015\n" + std::string(kExit));
+  EXPECT_EQ(RegistryValue(kSettings, "Command"), "255\n");
+}
+
 TEST_F(VexoDlgTest, SettingsAreWrittenOnlyWhenChanged) {
   Register(kSystemServer);
   auto r = Play(std::string("dialog id 101\n  type 1001 \"echo x\"\n  enter\n") + kExit);
