@@ -2,6 +2,8 @@
 // commands to this member's engine object and shows each command and its
 // output in a coloured pane, with a history of the commands typed.
 #include <algorithm>
+#include <strings.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -54,6 +56,7 @@ struct VexoDlgState {
   HWND dialog = nullptr;
   HWND activeDialog = nullptr;  // the modeless dialog the loop hands keys to
   HWND pane = nullptr;
+  HWND edit = nullptr;  // the edit of the command combo
   WindowProc editProc, paneProc;
   LRESULT editSelection = 0;  // the combo edit's selection when it lost the focus
   RECT margins{};             // of the combo in the client area
@@ -289,6 +292,11 @@ void CloseDumpIn() {
 
 // ---- The pane's own commands
 
+void RestoreEditSelection() {
+  auto selection = static_cast<std::uintptr_t>(g_state.editSelection);
+  SendMessage(g_state.edit, EM_SETSEL, LOWORD(selection), HIWORD(selection));
+}
+
 void EnableCopy(bool enable) {
   HMENU menu = GetMenu(g_state.dialog);
   UINT state = enable ? MF_ENABLED : MF_GRAYED;
@@ -307,11 +315,9 @@ void CopyAndPaste() {
   LRESULT got = Pane(EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&request));
   text.resize(static_cast<std::size_t>(std::max<LRESULT>(got, 0)));
   text = text.substr(0, text.find_first_of("\r\n"));
-  HWND combo = Combo();
-  SetFocus(combo);
-  SendMessage(combo, EM_SETSEL, LOWORD(static_cast<std::uintptr_t>(g_state.editSelection)),
-              HIWORD(static_cast<std::uintptr_t>(g_state.editSelection)));
-  SendMessage(combo, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+  SetFocus(g_state.edit);
+  RestoreEditSelection();
+  SendMessage(g_state.edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 // A right click: without a selection the word under the mouse is selected
@@ -416,14 +422,12 @@ LRESULT PaneProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (message == WM_CHAR) {
-    HWND combo = Combo();
-    SetFocus(combo);
+    SetFocus(g_state.edit);
     if (wParam == VK_ESCAPE) {
       SetDlgItemTextA(g_state.dialog, IDC_COMMAND, "");
     } else {
-      SendMessage(combo, EM_SETSEL, LOWORD(static_cast<std::uintptr_t>(g_state.editSelection)),
-                  HIWORD(static_cast<std::uintptr_t>(g_state.editSelection)));
-      PostMessage(combo, message, wParam, lParam);
+      RestoreEditSelection();
+      PostMessage(g_state.edit, message, wParam, lParam);
     }
     return 0;
   }
@@ -437,6 +441,7 @@ void CreatePane(HWND dialog) {
   SetWindowLong(pane, GWL_STYLE, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
                                      ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL);
   SetWindowLong(pane, GWL_EXSTYLE, kClientEdge);
+  ShowWindow(pane, SW_SHOW);
   g_state.pane = pane;
   ApplyFont();
   Pane(EM_SETEVENTMASK, 0, ENM_SELCHANGE);
@@ -447,7 +452,10 @@ void OnInitMainDialog(HWND dialog) {
   g_state.dialog = dialog;
   HWND combo = Combo();
   SendMessage(combo, CB_LIMITTEXT, kCommandLimit, 0);
-  g_state.editProc = SubclassWindow(combo, CommandEditProc);
+  // A combo without an edit of its own takes the edit's messages itself.
+  HWND edit = ChildWindowFromPoint(combo, POINT{3, 3});
+  g_state.edit = edit && ::strcasecmp(GetClassName(edit).c_str(), "edit") == 0 ? edit : combo;
+  g_state.editProc = SubclassWindow(g_state.edit, CommandEditProc);
   HMENU menu = GetMenu(dialog);
   EnableMenuItem(menu, ID_EDIT_COPY, MF_GRAYED);
   EnableMenuItem(menu, ID_COPY_AND_PASTE, MF_GRAYED);
@@ -500,6 +508,9 @@ INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
         EnableCopy(change->chrg.cpMin != change->chrg.cpMax);
       return TRUE;
     }
+    case WM_CONTEXTMENU:
+      if (g_state.pane && reinterpret_cast<HWND>(wParam) == g_state.pane) ShowContextMenu(lParam);
+      return TRUE;
     case WM_CLOSE:
       DestroyWindow(dialog);
       return TRUE;

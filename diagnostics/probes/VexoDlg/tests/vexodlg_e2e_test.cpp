@@ -1,10 +1,13 @@
 // VexoDlg on a fresh member with the engine stand-in, played by the
 // scripted user.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/base/testing/run_program.h"
 #include "platform/base/testing/temp_machine.h"
@@ -198,6 +201,42 @@ TEST_F(VexoDlgTest, ColorsStartAtTheStoredOnesAndAreWrittenWhenChanged) {
   EXPECT_EQ(RegistryValue(kSettings, "Command"), "255\n");
   r = Play("dialog id 105\n  select 1006 #1\n  escape\nend\ndialog id 101\n  menu 40015\n" + std::string(kExit));
   EXPECT_EQ(RegistryValue(kSettings, "Command"), "255\n");
+}
+
+TEST_F(VexoDlgTest, TheContextMenuSelectsAndCopyAndPasteCopiesTheSelection) {
+  Register(kSystemServer);
+  auto r = Play(
+      "popup\n  choose 40002\nend\n"
+      "dialog id 101\n"
+      "  type 1001 lf\n  enter\n"
+      "  context 1002\n  sleep 0.1\n"  // Select All from the popup menu
+      "  menu 40005\n" +
+      std::string(kExit));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(Journal().find("text=\"57634:&Copy\\n40005:Copy && &Paste\\n40002:Select &All\\n40004:Clear Output\""),
+            std::string::npos)
+      << Journal();
+  EXPECT_EQ(Slurp(Root() / "clipboard.txt"),
+            ">dump path \"C:\\Pelmor\"\r\nok: dump path \"C:\\Pelmor\"\r\n>lf\r\none\r\ntwo\r\n\r\n");
+}
+
+// The close box and SIGTERM end it as Exit does: settings are written.
+TEST_F(VexoDlgTest, CloseEndsItAsExitDoes) {
+  Register(kSystemServer);
+  fs::remove(Root() / "ui-journal.txt");
+  std::ofstream(Root() / "script.txt") << "dialog id 105\n  select 1006 #12\n  ok\nend\n"
+                                          "dialog id 101\n  menu 40015\n  wait\nend\n";
+  setenv("QK_UI_SCRIPT", (Root() / "script.txt").c_str(), 1);
+  pid_t pid = testkit::StartProgram(Bin("VexoDlg"), {}, Root(), Root() / "out", Root() / "err");
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 500 && Journal().find("caption=\"Colors\"") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(Journal().find("caption=\"Colors\""), std::string::npos);
+  ::kill(pid, SIGTERM);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(RegistryValue(kSettings, "Command"), "65535\n");  // 0x00FFFF
 }
 
 TEST_F(VexoDlgTest, SettingsAreWrittenOnlyWhenChanged) {
