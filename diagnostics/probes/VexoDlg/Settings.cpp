@@ -1,5 +1,7 @@
 #include "diagnostics/probes/VexoDlg/Settings.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -46,6 +48,18 @@ void DisplaySettings::Write() const {
   if (dirty & kDirtyItalic) key.SetDword("Italic", italic ? 1 : 0);
   if (dirty & kDirtyOutput) key.SetDword("Output", output);
   if (dirty & kDirtyCommand) key.SetDword("Command", command);
+}
+
+void DisplaySettings::AdoptFont(const std::string& chosenFace, DWORD points, LONG weight, bool chosenItalic) {
+  if (::strcasecmp(chosenFace.c_str(), face.c_str()) != 0) dirty |= kDirtyFont;
+  if (points != height) dirty |= kDirtyHeight;
+  if (chosenItalic != italic) dirty |= kDirtyItalic;
+  bool chosenBold = weight > 400;
+  if (chosenBold != bold) dirty |= kDirtyBold;
+  face = chosenFace.substr(0, kMaxFaceLength - 1);
+  height = points;
+  italic = chosenItalic;
+  bold = chosenBold;
 }
 
 void StateSettings::Read() {

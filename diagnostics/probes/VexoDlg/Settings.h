@@ -9,6 +9,7 @@
 namespace vexo {
 
 using qk::DWORD;
+using qk::LONG;
 using COLORREF = DWORD;
 
 // -1 stands for the system's window-text colour.
@@ -42,6 +43,9 @@ struct DisplaySettings {
 
   void Read();
   void Write() const;
+  // What the Font dialog chose: the changes set their dirty bits; a weight
+  // above 400 is bold.
+  void AdoptFont(const std::string& chosenFace, DWORD points, LONG weight, bool chosenItalic);
 };
 
 // The program's own flags of the same key.
