@@ -85,7 +85,8 @@ class VexoDlgTest : public ::testing::Test {
 TEST_F(VexoDlgTest, WithoutTheEngineObjectItTellsAndExitsOne) {
   auto r = Play("");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(Journal().find("text=\"Failed to create Pelmor object. "), std::string::npos) << Journal();
+  EXPECT_NE(Journal().find("text=\"Failed to create Pelmor object. Class not registered\\r\\n\""), std::string::npos)
+      << Journal();
   EXPECT_NE(Journal().find("caption=\"VexoDlg\""), std::string::npos);
 }
 
@@ -120,6 +121,28 @@ TEST_F(VexoDlgTest, StartUpSendsTheRootFolderAndOpensTheDumpNamed) {
       EXPECT_NE(Journal().find(c.box), std::string::npos) << c.name << "\n" << Journal();
     }
   }
+  // A long path leaves no room for the system's text.
+  std::string longPath = "C:\\Dumps\\" + std::string(1990, 'x') + ".qkdmp";
+  auto r = Play(std::string("dialog id 101\n") + kExit, {longPath});
+  EXPECT_NE(Journal().find("text=\"Could not find \\\"C:\\\\Dumps\\\\" + std::string(1990, 'x') + ".qkdmp\\\".\""),
+            std::string::npos)
+      << Journal().substr(0, 300);
+
+  // The title holds the whole file name; with PathWithOpen the dump's folder
+  // goes first; the close items send their commands and the title returns.
+  const std::string name = "a-dump-whose-file-name-is-longer-than-forty-characters.qkdmp";
+  std::ofstream(Root() / "drives" / "C" / "Dumps" / name) << "dump";
+  ASSERT_EQ(Tool("qkreg", {"set", kSettings, "PathWithOpen", "dword", "1"}).status, 0);
+  r = Play(std::string("dialog id 101\n  menu 40012\n  menu 40011\n") + kExit, {"C:\\Dumps\\" + name});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"\"dump path \\\"C:\\\\Pelmor\\\"\"",
+                                                  "\"dump path \\\"C:\\\\Dumps\\\\\\\"\"",
+                                                  "\"dump open in \\\"C:\\\\Dumps\\\\" + name + "\\\"\"",
+                                                  "\"dump close out\"", "\"dump close in\""}));
+  EXPECT_NE(Journal().find("turn pid="), std::string::npos);
+  EXPECT_NE(Journal().find("caption=\"" + name + " - VexoDlg\" text=\"\""), std::string::npos) << Journal();
+  EXPECT_NE(Journal().find("caption=\"VexoDlg\" text=\"1001:"), std::string::npos) << Journal();
+
   // Without the RichEdit library: no pane and no default command, typed ones still go.
   machine::MachineSettings absent;
   absent.extra["absent"] = {{"RICHED32.DLL", "1"}};
@@ -128,7 +151,7 @@ TEST_F(VexoDlgTest, StartUpSendsTheRootFolderAndOpensTheDumpNamed) {
   ASSERT_EQ(Tool("qkreg", {"set", "HKLM\\Software\\Varko\\Pelmor\\Configuration", "RootDirectory", "C:\\Pelmor"})
                 .status,
             0);
-  auto r = Play(std::string("dialog id 101\n  type 1001 \"echo typed\"\n  enter\n") + kExit);
+  r = Play(std::string("dialog id 101\n  type 1001 \"echo typed\"\n  enter\n") + kExit);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Commands(), std::vector<std::string>{"\"echo typed\""});
 }
