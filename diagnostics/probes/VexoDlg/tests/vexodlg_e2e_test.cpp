@@ -281,7 +281,12 @@ TEST_F(VexoDlgTest, ZeziModeRegistersTheServerBesideEachDump) {
   const std::string script = std::string("dialog id 101\n  type 1001 version\n  enter\n") + kExit;
 
   // Yes: the dump's copy is registered while it runs; exit restores the first.
-  auto r = Play("answer yes text \"*appears to be registered already*\"\n" + script, {"C:\\D1\\a.qkdmp"});
+  auto r = Play("answer yes text \"*appears to be registered already*\"\n"
+                "dialog id 101\n  type 1001 version\n  enter\n  menu 40002\n  menu 57634\n" +
+                    std::string(kExit),
+                {"C:\\D1\\a.qkdmp"});
+  EXPECT_NE(Slurp(Root() / "clipboard.txt").find(">version\r\nQKApiCom C:\\D1\\QKApiCom.dll\r\n"), std::string::npos)
+      << Slurp(Root() / "clipboard.txt");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(Journal().find("registered already: \\\"C:\\\\WINDOWS\\\\SYSTEM\\\\QKApiCom.dll\\\". Do you want to "
                            "unregister this version and register \\\"C:\\\\D1\\\\QKApiCom.dll\\\"?"),
@@ -291,8 +296,14 @@ TEST_F(VexoDlgTest, ZeziModeRegistersTheServerBesideEachDump) {
   EXPECT_EQ(RegistryValue(kServerValue, ""), std::string(kSystemServer) + "\n");
 
   // No: the first stays registered and in use.
-  r = Play("answer no text \"*appears to be registered already*\"\n" + script, {"C:\\D2\\a.qkdmp"});
+  r = Play("answer no text \"*appears to be registered already*\"\n"
+           "dialog id 101\n  type 1001 version\n  enter\n  menu 40002\n  menu 57634\n" +
+               std::string(kExit),
+           {"C:\\D2\\a.qkdmp"});
   EXPECT_EQ(r.status, 0);
+  EXPECT_NE(Slurp(Root() / "clipboard.txt").find(">version\r\nQKApiCom C:\\WINDOWS\\SYSTEM\\QKApiCom.dll\r\n"),
+            std::string::npos)
+      << Slurp(Root() / "clipboard.txt");
   EXPECT_EQ(Commands().size(), 2u);
   EXPECT_EQ(RegistryValue(kServerValue, ""), std::string(kSystemServer) + "\n");
 
