@@ -173,14 +173,14 @@ void ExecuteCommand(const std::string& command) {
     ShowMessage(g_state.dialog, IDS_TO_UNICODE_FAILED, GetLastError(), MB_ICONERROR);
     return;
   }
-  BSTR text = SysAllocString(wide.c_str());
-  if (!text) {
+  // Freed also when the server's code raises.
+  com::Bstr text(std::u16string_view(wide.c_str()));
+  if (!text.Get()) {
     ShowMessage(g_state.dialog, IDS_TO_BSTR_FAILED, 0, MB_ICONERROR);
     return;
   }
   DWORD context = 0;
-  HRESULT hr = diagnostics->ExecuteDbgExtCmd(1, text, &context);
-  SysFreeString(text);
+  HRESULT hr = diagnostics->ExecuteDbgExtCmd(1, text.Get(), &context);
   if (hr != S_OK) {
     ShowMessage(g_state.dialog, IDS_EXECUTE_FAILED, static_cast<DWORD>(hr), MB_ICONERROR);
     return;
