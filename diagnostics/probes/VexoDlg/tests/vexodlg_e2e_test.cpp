@@ -194,7 +194,7 @@ TEST_F(VexoDlgTest, ThePaneShowsCommandsAndOutputLineByLine) {
       "  type 1001 crlf\n  enter\n"
       "  type 1001 \"raise 0xC0000005\"\n  enter\n"
       "  type 1001 \"not sent\"\n  escape\n"
-      "  type 1001 \"echo after\"\n  enter\n"
+      "  focus 1002\n  key \"echo after\"\n  sleep 0.1\n  enter\n"  // typed into the pane: to the command line
       "  menu 40002\n  menu 57634\n" +
       std::string(kExit));
   EXPECT_EQ(r.status, 0);
