@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <strings.h>
 
+#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -595,6 +596,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   CoInitialize(nullptr);
+  std::setlocale(LC_ALL, "");
   int status = Run(argc, argv);
   CoUninitialize();
   return status;
