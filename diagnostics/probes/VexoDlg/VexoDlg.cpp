@@ -584,6 +584,7 @@ int Run(int argc, char** argv) {
   if (!dialog) return 1;
   SetMainWindow(dialog);
   ShowWindow(dialog, SW_SHOW);
+  g_state.activeDialog = dialog;
   int status = RunMessageLoopWithDialogs();
   g_server.Release();
   if (g_state.flags.zezi) g_server.RestoreServerRegistration();
