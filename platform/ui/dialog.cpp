@@ -16,6 +16,7 @@
 #include "platform/base/error.h"
 #include "platform/process/module.h"
 #include "platform/process/system_libraries.h"
+#include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls_internal.h"
 #include "platform/ui/journal.h"
 #include "platform/ui/keyboard.h"
@@ -230,6 +231,16 @@ bool PlayAction(HWND dialog, const DialogAction& a) {
                   MAKELPARAM(static_cast<WORD>(r.left + 1), static_cast<WORD>(r.top + 1)));
       return true;
     }
+    case Kind::Tab: {
+      HWND sheet = DialogOfWindow(dialog);
+      SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+      return SendMessage(sheet, detail::kSelectTab, 0, reinterpret_cast<LPARAM>(&a.text)) != 0;
+    }
+    case Kind::File: return ChooseFile(dialog, a.text);
+    case Kind::Filter: return ChooseFilter(dialog, a.number);
+    case Kind::Folder: return OpenFolder(dialog, a.text);
+    case Kind::Font: return ChooseFont(dialog, a.text, a.number, a.bold, a.italic);
+    case Kind::Find: return FillFind(dialog, a.text, a.matchCase, a.wholeWord);
     case Kind::Enter: return PressEnter(dialog);
     case Kind::Escape: return PressEscape(dialog);
     case Kind::Key:
