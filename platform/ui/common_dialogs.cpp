@@ -28,7 +28,7 @@ using ui::ControlTemplate;
 using ui::DialogTemplate;
 
 // System-range messages of our own, answered by the common dialogs.
-constexpr UINT kOpenFolder = 0x03F0;  // lParam: const std::string* folder; 1 when opened
+constexpr UINT kOpenFolder = 0x03F2;  // lParam: const std::string* folder; 1 when opened
 
 // The templates' numbers, journalled.
 constexpr int kOpenTemplate = 1536, kSaveTemplate = 1537, kFindTemplate = 1540, kFontTemplate = 1543,

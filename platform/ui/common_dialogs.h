@@ -24,6 +24,7 @@
 
 #include "platform/base/types.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/gdi.h"
 
 namespace qk {
 
@@ -148,24 +149,7 @@ LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info);
 // is no folder.
 BOOL SHGetPathFromIDListA(LPCITEMIDLIST list, char* path);
 
-// Fonts.
-struct LOGFONTA {
-  LONG lfHeight = 0;  // negative: the character height in pixels
-  LONG lfWidth = 0;
-  LONG lfEscapement = 0;
-  LONG lfOrientation = 0;
-  LONG lfWeight = 0;  // 400 normal, 700 bold
-  BYTE lfItalic = 0;
-  BYTE lfUnderline = 0;
-  BYTE lfStrikeOut = 0;
-  BYTE lfCharSet = 0;
-  BYTE lfOutPrecision = 0;
-  BYTE lfClipPrecision = 0;
-  BYTE lfQuality = 0;
-  BYTE lfPitchAndFamily = 0;
-  char lfFaceName[32] = {};
-};
-enum : LONG { FW_NORMAL = 400, FW_BOLD = 700 };
+// Fonts (LOGFONTA: platform/ui/gdi.h).
 enum : DWORD {
   CF_SCREENFONTS = 0x1,
   CF_PRINTERFONTS = 0x2,

@@ -18,6 +18,7 @@
 #include "platform/process/system_libraries.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls_internal.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/journal.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/menus.h"
@@ -511,6 +512,8 @@ HWND Build(const DialogTemplate& tpl, HWND owner, DLGPROC proc, LPARAM initParam
   if (tpl.menu) SetMenu(dialog, LoadMenuA(nullptr, MAKEINTRESOURCEA(tpl.menu)));
   INT_PTR focusDefault = windows::SendMessage(dialog, WM_INITDIALOG, 0, initParam);
   if (!d->ended) windows::ShowWindow(dialog, windows::SW_SHOW);
+  // The first paint comes once the dialog is up.
+  if (!d->ended) InvalidateRect(dialog, nullptr, 1);
   if (!d->ended && focusDefault)
     if (HWND first = FirstTabStop(*d)) windows::SetFocus(first);
   return dialog;

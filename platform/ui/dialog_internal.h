@@ -20,6 +20,7 @@ constexpr UINT kEndSheet = 0x03FB;
 // A tab click on a sheet (lParam: const std::string* caption); 0 with 1421
 // when no page has that caption.
 constexpr UINT kSelectTab = 0x03F1;
+// 0x03F2: a common dialog opens a folder (platform/ui/common_dialogs.cpp).
 
 // A dialog as CreateDialogIndirectParamA makes it, under parent when given
 // (pages are children of their sheet); modal only marks how it is
