@@ -12,6 +12,7 @@
 
 #include "platform/base/error.h"
 #include "platform/ui/controls_internal.h"
+#include "platform/ui/cursor.h"
 
 namespace qk::ui {
 
@@ -395,12 +396,7 @@ std::vector<HWND> RadioGroup(HWND control) {
   return group;
 }
 
-struct UserInput {
-  UserInputKind kind;
-  std::string_view text;
-  int index;
-  DWORD error = ERROR_SUCCESS;
-};
+using detail::UserInput;
 
 void Refuse(UserInput& in, DWORD error) { in.error = error; }
 
@@ -440,6 +436,12 @@ void SelectItem(HWND h, ControlData& d, UserInput& in) {
     index = -1;
     for (size_t k = 0; k < d.items.size() && index < 0; ++k)
       if (EqualNoCase(d.items[k].text, in.text)) index = static_cast<int>(k);
+  }
+  // A click off the items of a list box cancels its selection.
+  if (index == -1 && in.kind == UserInputKind::SelectIndex && d.kind == Kind::ListBox) {
+    d.selection = -1;
+    for (auto& item : d.items) item.selected = false;
+    return Notify(h, LBN_SELCANCEL);
   }
   if (index < 0 || index >= static_cast<int>(d.items.size())) return Refuse(in, ERROR_INVALID_PARAMETER);
   if (IsMultiple(h, d)) {
@@ -806,9 +808,16 @@ bool SendUserInput(HWND control, UserInputKind kind, std::string_view text, int 
     return false;
   }
   UserInput in{kind, text, index};
-  if (!DataOf(control)) {
+  if (!DataOf(control) && GetClassName(control) != "RichEdit") {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
+  }
+  // The pointer comes over the control first: its dialog may set the
+  // cursor (WM_SETCURSOR answered TRUE), else the arrow shows.
+  if (kind != UserInputKind::Type && detail::Reachable(control)) {
+    HWND over = GetParent(control) ? GetParent(control) : control;
+    if (!SendMessage(over, WM_SETCURSOR, reinterpret_cast<WPARAM>(control), MAKELPARAM(1, WM_LBUTTONDOWN)))
+      SetCursor(LoadCursorA(nullptr, IDC_ARROW));
   }
   SendMessage(control, detail::kUserInput, 0, reinterpret_cast<LPARAM>(&in));
   if (in.error != ERROR_SUCCESS) {

@@ -64,6 +64,7 @@ struct DialogState {
   std::optional<DialogRule> playing;
   size_t next = 0;
   bool inTurn = false;
+  std::uint64_t shown = 0;  // when it last became active, in order
 };
 
 // The layer enabling an owner again after a modal dialog: no turn for it.
@@ -514,6 +515,8 @@ HWND Build(const DialogTemplate& tpl, HWND owner, DLGPROC proc, LPARAM initParam
   if (!d->ended) windows::ShowWindow(dialog, windows::SW_SHOW);
   // The first paint comes once the dialog is up.
   if (!d->ended) InvalidateRect(dialog, nullptr, 1);
+  static std::atomic<std::uint64_t> activations{0};
+  d->shown = ++activations;
   if (!d->ended && focusDefault)
     if (HWND first = FirstTabStop(*d)) windows::SetFocus(first);
   return dialog;
@@ -756,6 +759,23 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
   }
   // On the dialog's own thread, whichever thread calls.
   return windows::SendMessage(dialog, ui::kEndDialog, 0, result) ? 1 : 0;
+}
+
+HWND GetLastActivePopup(HWND owner) {
+  if (!windows::IsWindow(owner)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  HWND last = owner;
+  std::uint64_t latest = 0;
+  auto& r = ui::R();
+  std::lock_guard<std::mutex> g(r.lock);
+  for (const auto& [hwnd, d] : r.dialogs)
+    if (d->owner == owner && d->shown > latest && !d->ended && windows::IsWindowVisible(hwnd)) {
+      last = hwnd;
+      latest = d->shown;
+    }
+  return last;
 }
 
 HWND GetDlgItem(HWND dialog, int id) { return ui::Control(dialog, id); }

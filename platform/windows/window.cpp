@@ -738,6 +738,15 @@ HWND GetFocus() {
 }
 
 bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool) {
+  RECT now{};
+  GetWindowRect(hwnd, &now);
+  bool resized = now.right - now.left != width || now.bottom - now.top != height;
+  if (resized && IsWindow(hwnd) && !GetParent(hwnd)) {
+    MINMAXINFO limits;
+    SendMessage(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    width = std::clamp(width, static_cast<int>(limits.ptMinTrackSize.x), static_cast<int>(std::max(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x)));
+    height = std::clamp(height, static_cast<int>(limits.ptMinTrackSize.y), static_cast<int>(std::max(limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y)));
+  }
   RECT old;
   if (!WithWindow(hwnd, [&](Window& w) {
         old = w.rect;

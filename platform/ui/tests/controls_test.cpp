@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/ui/cursor.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/journal.h"
 #include "platform/ui/messagebox.h"
@@ -324,4 +325,36 @@ TEST_F(Controls, AWorkerFillsAListViewWhileTheOwnerSitsInAModalDialog) {
   for (const auto& r : ReadJournal())
     if (r.kind == "dialog" && r.type == 910) text = r.text;
   EXPECT_NE(text.find("1003: rows=1000 sel=-1\n1:Done"), std::string::npos) << text;
+}
+
+// A click off the items cancels a list's selection; the pointer over a
+// control lets its dialog set the cursor first.
+TEST_F(Controls, SelectionCancelAndTheCursorOverAControl) {
+  HWND list = Item(kList);
+  for (const char* s : {"a", "b"}) SendMessage(list, LB_ADDSTRING, 0, Text(s));
+  std::vector<WORD> codes;
+  int cursorAsks = 0;
+  bool keepWait = false;
+  windows::WindowProc dialogProc;
+  dialogProc = windows::SubclassWindow(m_dialog, [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == windows::WM_COMMAND && windows::LOWORD(w) == kList) codes.push_back(windows::HIWORD(w));
+    if (m == windows::WM_SETCURSOR) {
+      ++cursorAsks;
+      if (keepWait) {
+        SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+        return 1;
+      }
+    }
+    return windows::CallWindowProc(dialogProc, h, m, w, l);
+  });
+  SetCursor(LoadCursorA(nullptr, IDC_IBEAM));
+  EXPECT_TRUE(SelectListItem(m_dialog, kList, "b"));
+  EXPECT_EQ(CursorName(GetCursor()), "arrow");
+  keepWait = true;
+  EXPECT_TRUE(SendUserInput(list, UserInputKind::SelectIndex, {}, -1));
+  EXPECT_EQ(CursorName(GetCursor()), "wait");
+  EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), LB_ERR);
+  EXPECT_EQ(codes, (std::vector<WORD>{LBN_SELCHANGE, LBN_SELCANCEL}));
+  EXPECT_EQ(cursorAsks, 2);
+  windows::SubclassWindow(m_dialog, dialogProc);  // the lambda's captures end here
 }
