@@ -1,5 +1,6 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/gdi.h"
+#include "platform/ui/image_list.h"
 #include "platform/windows/window_changes.h"
 
 #include <algorithm>
@@ -48,6 +49,7 @@ struct ControlData {
   int low = 0, high = 100, pos = 0, step = 10;
   HWND buddy = nullptr;
   int itemHeight = 0;  // owner-drawn lists: what WM_MEASUREITEM answered
+  LPARAM imageLists[3] = {};  // list views
 };
 
 struct Controls {
@@ -361,7 +363,9 @@ LRESULT ListViewMessage(HWND h, ControlData& d, UINT message, WPARAM wParam, LPA
       }
       return -1;
     }
-    case LVM_SETIMAGELIST: return std::exchange(d.image, lParam);
+    // One image list per kind (LVSIL_NORMAL, LVSIL_SMALL, LVSIL_STATE).
+    case LVM_SETIMAGELIST: return wParam < 3 ? std::exchange(d.imageLists[wParam], lParam) : 0;
+    case LVM_GETIMAGELIST: return wParam < 3 ? d.imageLists[wParam] : 0;
     case LVM_SETCOLUMNWIDTH:
     case LVM_ENSUREVISIBLE: return 1;
     case LVM_SETEXTENDEDLISTVIEWSTYLE: return 0;
@@ -545,7 +549,7 @@ bool ChangesState(UINT m) {
       LB_GETTEXT, LB_GETTEXTLEN, LB_GETCOUNT, LB_GETSELCOUNT, LB_GETSELITEMS, LB_GETITEMDATA, LB_FINDSTRINGEXACT,
       CB_GETEDITSEL, CB_GETCOUNT, CB_GETCURSEL, CB_GETLBTEXT, CB_GETLBTEXTLEN, CB_GETITEMDATA, CB_FINDSTRINGEXACT,
       PBM_GETPOS, UDM_GETRANGE, UDM_GETPOS, UDM_GETBUDDY, LVM_GETITEMCOUNT, LVM_GETITEMA, LVM_GETNEXTITEM,
-      LVM_GETITEMSTATE, LVM_GETITEMTEXTA};
+      LVM_GETITEMSTATE, LVM_GETITEMTEXTA, LVM_GETIMAGELIST};
   bool controlMessage = (m >= 0x00B0 && m <= 0x00FF) || (m >= 0x0140 && m <= 0x01FF) ||
                         (m >= 0x0400 && m <= 0x04FF) || (m >= 0x1000 && m <= 0x10FF) || m == detail::kUserInput ||
                         m == WM_CHAR;
