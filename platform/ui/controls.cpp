@@ -50,6 +50,7 @@ struct ControlData {
   HWND buddy = nullptr;
   int itemHeight = 0;  // owner-drawn lists: what WM_MEASUREITEM answered
   LPARAM imageLists[3] = {};  // list views
+  HWND edit = nullptr;        // a combo box's edit
 };
 
 struct Controls {
@@ -542,6 +543,29 @@ std::string LineOf(HWND h, const ControlData& d) {
   return line;
 }
 
+// The edit fills the combo but for a 3-pixel edge and the arrow button.
+void PlaceComboEdit(HWND combo, HWND edit) {
+  RECT r;
+  GetClientRect(combo, &r);
+  MoveWindow(edit, 3, 3, std::max(0, static_cast<int>(r.right) - 6 - 16), std::max(0, static_cast<int>(r.bottom) - 6));
+}
+
+// A drop-down or simple combo box's edit: a child "Edit" of id 1001 at
+// 3,3, made once the combo has its style, showing the combo's text.
+HWND ComboEdit(HWND combo) {
+  auto d = DataOf(combo);
+  if (!d || IsDropList(combo) || !(Style(combo) & 0x3)) return nullptr;
+  if (d->edit && IsWindow(d->edit)) return d->edit;
+  HWND edit = CreateWindow("Edit", GetWindowText(combo), {}, combo);
+  if (!edit) return nullptr;
+  SetWindowLong(edit, GWL_STYLE, static_cast<LONG_PTR>(WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL));
+  SetWindowLong(edit, GWL_ID, 1001);
+  PlaceComboEdit(combo, edit);
+  ShowWindow(edit, SW_SHOW);
+  d->edit = edit;
+  return edit;
+}
+
 // Messages that change a control's state (the getters do not).
 bool ChangesState(UINT m) {
   static constexpr UINT kGetters[] = {
@@ -794,9 +818,24 @@ void EnsureControlClasses() {
                                   {"msctls_progress32", Kind::Progress},
                                   {"msctls_updown32", Kind::UpDown}};
     for (const auto& c : kClasses)
-      RegisterWindowClass(c.name, [kind = c.kind](HWND h, UINT m, WPARAM w, LPARAM l) {
+      RegisterWindowClass(c.name, [kind = c.kind](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
         if (m == WM_PAINT) return PaintControl(kind, h);
+        if (kind == Kind::ComboBox && m != WM_DESTROY && m != WM_CREATE) {
+          if (HWND edit = ComboEdit(h); edit && m == WM_COMMAND && reinterpret_cast<HWND>(l) == edit) {
+            // What the user typed into the edit becomes the combo's text.
+            if (HIWORD(w) == EN_CHANGE) {
+              SetWindowText(h, GetWindowText(edit));
+              Notify(h, CBN_EDITCHANGE);
+            }
+            return 0;
+          }
+        }
         LRESULT result = ControlProc(kind, h, m, w, l);
+        if (kind == Kind::ComboBox && m != WM_DESTROY)
+          if (HWND edit = ComboEdit(h)) {
+            if (GetWindowText(edit) != GetWindowText(h)) SetWindowText(edit, GetWindowText(h));
+            if (m == WM_SIZE) PlaceComboEdit(h, edit);
+          }
         if (ChangesState(m)) {
           windows::NotifyWindowChange(h, windows::WindowChange::State);
           if (IsOwnerDrawn(kind, h)) InvalidateRect(h, nullptr, 1);

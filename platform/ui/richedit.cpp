@@ -15,6 +15,7 @@
 #include "platform/base/error.h"
 #include "platform/ui/controls_internal.h"
 #include "platform/windows/clipboard.h"
+#include "platform/windows/window_changes.h"
 
 namespace qk {
 
@@ -360,7 +361,17 @@ LRESULT RichProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
 namespace ui {
 void RegisterRichEditClass() {
   static std::once_flag once;
-  std::call_once(once, [] { RegisterWindowClass("RichEdit", RichProc); });
+  std::call_once(once, [] {
+    RegisterWindowClass("RichEdit", [](HWND h, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      LRESULT result = RichProc(h, message, wParam, lParam);
+      // Its text, runs and selection are its own: their changes pass the
+      // notification point here.
+      constexpr UINT kChanges[] = {EM_EXSETSEL, EM_SETSEL, EM_REPLACESEL, EM_SETCHARFORMAT, ui::detail::kUserInput};
+      if (std::find(std::begin(kChanges), std::end(kChanges), message) != std::end(kChanges))
+        windows::NotifyWindowChange(h, windows::WindowChange::State);
+      return result;
+    });
+  });
 }
 }  // namespace ui
 

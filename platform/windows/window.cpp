@@ -664,6 +664,7 @@ LONG_PTR SetWindowLong(HWND hwnd, int index, LONG_PTR value) {
       default: old = std::exchange(w.extra[index], value);
     }
   });
+  if ((index == GWL_STYLE || index == GWL_EXSTYLE) && old != value) NotifyWindowChange(hwnd, WindowChange::State);
   return old;
 }
 

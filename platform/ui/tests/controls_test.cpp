@@ -399,3 +399,38 @@ TEST_F(Controls, ListViewImageLists) {
   EXPECT_EQ(ImageList_GetImageCount(small), 0);
   windows::DestroyWindow(dlg);
 }
+
+// A drop-down combo shows its text in an edit of its own at 3,3, which a
+// program may subclass; what is typed there becomes the combo's text.
+TEST_F(Controls, ADropDownComboHasItsEditAtThreeThree) {
+  HWND combo = Item(kCombo), drop = Item(kDropList);
+  windows::MoveWindow(combo, 0, 0, 120, 20);
+  windows::MoveWindow(drop, 0, 30, 120, 20);
+  HWND edit = windows::ChildWindowFromPoint(combo, windows::POINT{3, 3});
+  ASSERT_NE(edit, combo);
+  EXPECT_EQ(windows::GetClassName(edit), "Edit");
+  EXPECT_EQ(GetDlgCtrlID(edit), 1001);
+  EXPECT_EQ(windows::ChildWindowFromPoint(drop, windows::POINT{3, 3}), drop);  // a list has none
+  SendMessage(combo, CB_ADDSTRING, 0, Text("history"));
+  SendMessage(combo, CB_SETCURSEL, 0, 0);
+  EXPECT_EQ(windows::GetWindowText(edit), "history");
+  std::vector<WORD> codes;
+  windows::WindowProc dialogProc;
+  dialogProc = windows::SubclassWindow(m_dialog, [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == windows::WM_COMMAND && windows::LOWORD(w) == kCombo) codes.push_back(windows::HIWORD(w));
+    return windows::CallWindowProc(dialogProc, h, m, w, l);
+  });
+  std::vector<char> keys;
+  windows::WindowProc editProc;
+  editProc = windows::SubclassWindow(edit, [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == windows::WM_CHAR) keys.push_back(static_cast<char>(w));
+    return windows::CallWindowProc(editProc, h, m, w, l);
+  });
+  SendMessage(edit, windows::WM_SETTEXT, 0, Text(""));
+  for (char c : std::string("ls")) SendMessage(edit, windows::WM_CHAR, static_cast<WPARAM>(c), 0);
+  EXPECT_EQ(keys, (std::vector<char>{'l', 's'}));
+  EXPECT_EQ(windows::GetWindowText(combo), "ls");
+  EXPECT_EQ(codes, (std::vector<WORD>{CBN_EDITCHANGE, CBN_EDITCHANGE}));
+  windows::SubclassWindow(m_dialog, dialogProc);
+  windows::SubclassWindow(edit, editProc);
+}

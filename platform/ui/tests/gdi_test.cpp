@@ -201,6 +201,9 @@ TEST_F(Paint, EveryChangePassesTheOneNotificationPoint) {
   EXPECT_TRUE(saw(box, WindowChange::Enabled));
   EXPECT_TRUE(saw(box, WindowChange::Moved));
   seen.clear();
+  windows::SetWindowLong(box, windows::GWL_STYLE, windows::GetWindowLong(box, windows::GWL_STYLE) | windows::WS_GROUP);
+  EXPECT_TRUE(saw(box, WindowChange::State));
+  seen.clear();
   // A read is no change.
   IsDlgButtonChecked(dialog, 10);
   EXPECT_TRUE(seen.empty());

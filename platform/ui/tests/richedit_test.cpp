@@ -9,6 +9,7 @@
 #include "platform/process/system_libraries.h"
 #include "platform/text/message_module.h"
 #include "platform/ui/dialog.h"
+#include "platform/windows/window_changes.h"
 #include "platform/ui/journal.h"
 #include "platform/ui/tests/ui_member.h"
 #include "platform/windows/clipboard.h"
@@ -181,6 +182,14 @@ TEST_F(RichEdit, ClicksSelectAtAPointAndDoubleClicksTheWord) {
     EXPECT_EQ(r.cpMin, c.min);
     EXPECT_EQ(r.cpMax, c.max);
   }
+  // The pane's changes pass the notification point.
+  int changes = 0;
+  windows::SetWindowChangeObserver([&](HWND h, windows::WindowChange c) {
+    if (h == m_pane && c == windows::WindowChange::State) ++changes;
+  });
+  Append("!", std::nullopt);
+  windows::SetWindowChangeObserver(nullptr);
+  EXPECT_GE(changes, 3);  // the caret moved, the format set, the text replaced
   EXPECT_FALSE(SendUserInput(m_pane, UserInputKind::Click, {}, 99));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(SendUserInput(m_pane, UserInputKind::Type, "x"));
