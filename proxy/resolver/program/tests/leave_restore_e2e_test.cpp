@@ -67,6 +67,7 @@ class LeaveAndRestore : public ::testing::Test {
       machine::MachineSettings s;
       s.computerName = name;
       s.drives = {{'C', "drives/C"}, {'P', Pool().string()}};
+      s.clockScale = 100;  // the retries on an unmapped pooled drive
       machine::CreateMachineRoot(Root(name), s);
       Use(name, "anna");
       QKRegKey("Network\\Logon", QK_ROOT_KEY, kAll).SetDword("UserProfiles", 1);
