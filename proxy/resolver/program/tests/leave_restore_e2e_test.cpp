@@ -5,19 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/QKRegKey.h"
 #include "platform/base/machine.h"
 #include "platform/base/testing/temp_machine.h"
 #include "platform/process/process.h"
+#include "platform/files/files.h"
 #include "platform/ui/journal.h"
+#include "platform/windows/window.h"
 
 namespace fs = std::filesystem;
 using namespace qk;
@@ -35,6 +40,10 @@ constexpr const char* kAccountManager = "Software\\Microsoft\\Internet Account M
 constexpr const char* kAccounts = "Software\\Microsoft\\Internet Account Manager\\Accounts";
 constexpr const char* kUninstallCommand = "\"C:\\Program Files\\Uninstall information\\Varko\\QKProxyResolver.exe\" -r";
 constexpr const char* kOwnProxy = "http=corp.example:3128";
+// The members' clocks run fast through the retries on an unmapped pooled
+// drive; waits on them are given in their clock.
+constexpr double kClockScale = 100;
+constexpr DWORD kProgramWait = static_cast<DWORD>(90000 * kClockScale);
 
 std::string ReadHost(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -67,11 +76,12 @@ class LeaveAndRestore : public ::testing::Test {
       machine::MachineSettings s;
       s.computerName = name;
       s.drives = {{'C', "drives/C"}, {'P', Pool().string()}};
-      s.clockScale = 100;  // the retries on an unmapped pooled drive
+      s.clockScale = kClockScale;
       machine::CreateMachineRoot(Root(name), s);
       Use(name, "anna");
       QKRegKey("Network\\Logon", QK_ROOT_KEY, kAll).SetDword("UserProfiles", 1);
       QKRegKey("\\Configuration", QK_PRODUCT_KEY, kAll).SetString("RootDirectory", "C:\\Pelmor");
+      fs::create_directories(Root(name) / "drives" / "C" / "Pelmor" / "Proxy");  // the trace goes there
       QKRegKey(kRun, QK_ROOT_KEY, kAll).SetString("ProxyFinder", "C:\\Pelmor\\Proxy\\QKProxyResolver.exe");
       QKRegKey proxy("\\Components\\ProxyServer", QK_PRODUCT_KEY, kAll);
       proxy.SetDword("Tracing", 100);
@@ -84,6 +94,15 @@ class LeaveAndRestore : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("QK_UI_SCRIPT"); }
 
+  // Everything of the previous case gone: a new pool of two members.
+  void Fresh() {
+    fs::remove_all(Root("PELMOR1"));
+    fs::remove_all(Root("PELMOR2"));
+    fs::remove_all(Pool());
+    m_file.clear();
+    m_users.clear();
+    LeaveAndRestore::SetUp();
+  }
   fs::path Root(const std::string& member) const { return m_dir.Path() / member; }
   fs::path Pool() const { return m_dir.Path() / "pool"; }
   fs::path PooledFile() const { return Pool() / "Varko System" / "proxyfile.txt"; }
@@ -175,7 +194,7 @@ class LeaveAndRestore : public ::testing::Test {
   int Resolver(const std::string& command) {
     auto p = process::StartProcess(nullptr, command.c_str());
     if (!p) return -2;
-    return static_cast<int>(p->Wait(90000) == WAIT_OBJECT_0 ? p->ExitCode() : -1);
+    return static_cast<int>(p->Wait(kProgramWait) == WAIT_OBJECT_0 ? p->ExitCode() : -1);
   }
   int Resolver(const char* options, const std::string& script) {
     const fs::path file = Root(m_member) / "answers.txt";
@@ -184,6 +203,14 @@ class LeaveAndRestore : public ::testing::Test {
     const int code = Resolver(std::string("C:\\Pelmor\\Proxy\\QKProxyResolver.exe ") + options);
     ::unsetenv("QK_UI_SCRIPT");
     return code;
+  }
+  process::ProcessHandle StartResolver(const char* options, const std::string& script) {
+    const fs::path file = Root(m_member) / "answers.txt";
+    std::ofstream(file) << script;
+    ::setenv("QK_UI_SCRIPT", file.c_str(), 1);
+    auto p = process::StartProcess(nullptr, (std::string("C:\\Pelmor\\Proxy\\QKProxyResolver.exe ") + options).c_str());
+    ::unsetenv("QK_UI_SCRIPT");
+    return p;
   }
   std::vector<Box> Boxes() const {
     std::vector<Box> boxes;
@@ -238,9 +265,13 @@ class LeaveAndRestore : public ::testing::Test {
     std::replace(rest.begin(), rest.end(), '\\', '/');
     return host / rest;
   }
-  static void Write(const std::string& windows, const std::string& text) {
-    fs::create_directories(Host(windows).parent_path());
-    std::ofstream(Host(windows), std::ios::binary) << text;
+  // The pooled folder in the spelling the pool settings' folder has.
+  fs::path PooledFavorites(const std::string& user) const {
+    return Pool() / "Varko System" / "Profiles" / user / "Favorites";
+  }
+  void WritePooledFavorite(const std::string& user) const {
+    fs::create_directories(PooledFavorites(user));
+    std::ofstream(PooledFavorites(user) / "Pooled.url") << "x";
   }
 
   testkit::TempDir m_dir{"qk-leave-e2e"};
@@ -298,7 +329,7 @@ TEST_F(TwoMembers, LeavingThenEachUsersLogonRestoresHimAndTheLastCleansUp) {
 
   // The product's removal: P: goes, the program files are put aside, the
   // start-up file already has entries; the client's own value changes.
-  Write(Pooled("anna", "Favorites") + "\\Pooled.url", "x");
+  WritePooledFavorite("anna");
   UnmapPool();
   for (const char* f : {"QKProxyResolver.exe", "NSGWizard.dll", "QKTrace.dll"}) std::ofstream(UninstallFolder() / f) << f;
   const fs::path wininit = C() / "WINDOWS" / "WININIT.INI";
@@ -314,7 +345,7 @@ TEST_F(TwoMembers, LeavingThenEachUsersLogonRestoresHimAndTheLastCleansUp) {
     EXPECT_FALSE(HasPoolAccount("anna"));
     EXPECT_EQ(Text(kShellFolders, "Favorites", QK_CURRENT_USER_KEY), Local("anna", "Favorites"));
     EXPECT_FALSE(fs::exists(Host(Local("anna", "Favorites")) / "Pooled.url"));
-    EXPECT_TRUE(fs::exists(Pool() / "varko system" / "Profiles" / "anna" / "Favorites" / "Pooled.url"));
+    EXPECT_TRUE(fs::exists(PooledFavorites("anna") / "Pooled.url"));
     const std::string copy = ReadHost(UninstallFolder() / "proxyfile.txt");
     EXPECT_TRUE(HasLine(copy, "PELMOR1=bert,"));
     EXPECT_EQ(copy.find("anna,PELMOR1,"), std::string::npos);
@@ -358,4 +389,96 @@ TEST_F(TwoMembers, AMemberThatDidNotProvideAccessLeavesTheProviderNamed) {
   const auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].text.find("the Pelmor drive: carl. To allow"), std::string::npos);
+}
+
+TEST_F(LeaveAndRestore, TheQuestionsOfLeaving) {
+  const std::string k57645 = "Do you wish to move anna's e-mail messages";
+  const std::string k57646 = "Unable to move the Mail, Favorites, and Cookies folders";
+  const std::string k57639 = "The following users were logged into this computer when they initially chose to have "
+                             "their mail and Internet settings stored in the Pelmor drive: anna,bert. To allow";
+  const std::string k57647 = "The following users still have their mail and Internet settings stored in the Pelmor "
+                             "drive: carl. To allow";
+  const struct {
+    const char* name;
+    const char* options;
+    bool anna, bert, carl;  // folders on the pool
+    const char* script;
+    std::vector<std::string> boxes;  // each box's text starts so
+    bool leaves;
+    bool annaHome;  // her favorites and values back on this member
+    const char* trace;
+  } cases[] = {
+      {"57645 yes", "-l", true, false, false, "answer yes text \"Do you wish*\"\n", {k57645}, true, true, nullptr},
+      {"57645 no", "-l", true, false, false, "answer no\n", {k57645}, true, false, nullptr},
+      {"57639 no", "-l", true, true, false, "answer no\n", {k57645, k57639}, false, false,
+       "Not leaving: users homed here keep folders on the pooled drive\n"},
+      {"57647 no", "-a", false, false, true, "answer no\n", {k57647}, false, false,
+       "Not leaving: users of the pool keep folders on the pooled drive\n"},
+      {"-l never asks 57647", "-l", false, false, true, "answer no\n", {}, true, false, nullptr},
+      {"no folder users", "-a", false, false, false, "answer no\n", {}, true, false,
+       "No users left who use the pelmor drive"},
+      {"unreadable settings file", "-a", false, false, false, "answer yes\n", {}, false, false,
+       "Can't leave now! If we leave we won't be able to restore ANY settings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Use("PELMOR1", "anna");
+    Register("anna", c.anna, "PELMOR1");
+    Register("bert", c.bert, "PELMOR1");
+    Use("PELMOR2", "carl");
+    Register("carl", c.carl, "PELMOR2");
+    WriteFile();
+    Use("PELMOR1", "anna");
+    WritePooledFavorite("anna");
+    const std::string before = ReadHost(PooledFile());
+    if (std::string(c.name) == "unreadable settings file") UnmapPool();
+
+    EXPECT_EQ(Resolver(c.options, c.script), 1);
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), c.boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].text.rfind(c.boxes[i], 0), 0u) << boxes[i].text;
+    const std::string after = ReadHost(PooledFile());
+    EXPECT_EQ(!HasLine(after, "PELMOR1=bert,anna,") && !HasLine(after, "PELMOR1=bert,"), c.leaves);
+    EXPECT_EQ(Text(kRun, "ProxyFinder") == "(none)", c.leaves);
+    EXPECT_EQ(Text(kRun, "ProxyFinderUninstall") == kUninstallCommand, c.leaves);
+    if (!c.leaves && !c.annaHome) { EXPECT_EQ(after, before); }
+    EXPECT_EQ(Text(kShellFolders, "Favorites", QK_CURRENT_USER_KEY),
+              c.annaHome || !c.anna ? Local("anna", "Favorites") : Pooled("anna", "Favorites"));
+    if (c.anna) { EXPECT_EQ(fs::exists(Host(Local("anna", "Favorites")) / "Pooled.url"), c.annaHome); }
+    EXPECT_EQ(Text(kInternetSettings, "ProxyServer", QK_CURRENT_USER_KEY), c.annaHome ? kOwnProxy : "http=10.0.0.1:8080");
+    if (c.anna) { EXPECT_EQ(HasLine(after, "anna,OEFoldersOnPelmor=FALSE"), c.annaHome); }
+    if (c.trace) { EXPECT_NE(Trace().find(c.trace), std::string::npos); }
+  }
+}
+
+TEST_F(LeaveAndRestore, AFailedMoveHomeThenNoLeavesNothingDone) {
+  Use("PELMOR1", "anna");
+  Register("anna", true, "PELMOR1");
+  WriteFile();
+  const std::string before = ReadHost(PooledFile());
+  // The first box stays up while the test holds the settings file, so the
+  // restore behind Yes cannot open it.
+  auto p = StartResolver("-l", "answer yes text \"Do you wish*\" after 500\nanswer no text \"Unable*\"\n");
+  ASSERT_TRUE(p);
+  bool up = false;
+  for (int i = 0; i < 4000 && !up; ++i) {
+    up = windows::FindWindow("QkBoxWait", nullptr) != nullptr;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(up);
+  files::HANDLE held = files::CreateFileA("P:\\Varko System\\proxyfile.txt", files::GENERIC_READ, 0, nullptr,
+                                          files::OPEN_EXISTING, files::FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(files::IsValid(held));
+  ASSERT_EQ(p->Wait(kProgramWait), WAIT_OBJECT_0);
+  files::CloseHandle(held);
+  EXPECT_EQ(p->ExitCode(), 1u);
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text.rfind("Unable to move the Mail, Favorites, and Cookies folders to the local drive.", 0), 0u);
+  EXPECT_EQ(ReadHost(PooledFile()), before);
+  EXPECT_EQ(Text(kRun, "ProxyFinder"), "C:\\Pelmor\\Proxy\\QKProxyResolver.exe");
+  EXPECT_EQ(Text(kRun, "ProxyFinderUninstall"), "(none)");
+  EXPECT_NE(Trace().find("Failed to open file for restore information!\n"), std::string::npos);
+  EXPECT_NE(Trace().find("Not leaving: the folders could not be moved home\n"), std::string::npos);
 }
