@@ -482,3 +482,112 @@ TEST_F(LeaveAndRestore, AFailedMoveHomeThenNoLeavesNothingDone) {
   EXPECT_NE(Trace().find("Failed to open file for restore information!\n"), std::string::npos);
   EXPECT_NE(Trace().find("Not leaving: the folders could not be moved home\n"), std::string::npos);
 }
+
+// anna alone on PELMOR1, her favorites on the pool; an uninstall copy of an
+// earlier leave lies in the uninstall folder.
+class AnnaAlone : public LeaveAndRestore {
+ protected:
+  void SetUp() override {
+    LeaveAndRestore::SetUp();
+    Seed();
+  }
+  void Seed() {
+    Use("PELMOR1", "anna");
+    Register("anna", true, "PELMOR1");
+    WriteFile();
+    WritePooledFavorite("anna");
+    fs::create_directories(UninstallFolder());
+    std::ofstream(UninstallFolder() / "proxyfile.txt") << "PELMOR1=anna,\r\n";
+    QKRegKey(kRun, QK_ROOT_KEY, kAll).SetString("ProxyFinderUninstall", kUninstallCommand);
+  }
+  void ExpectFavoritesHome() {
+    EXPECT_EQ(Text(kShellFolders, "Favorites", QK_CURRENT_USER_KEY), Local("anna", "Favorites"));
+    EXPECT_TRUE(fs::exists(Host(Local("anna", "Favorites")) / "Pooled.url"));
+  }
+};
+
+TEST_F(AnnaAlone, EverythingBackFromThePooledFile) {
+  EXPECT_EQ(Resolver("-u", ""), 1);
+  ExpectOwnValues();
+  EXPECT_FALSE(HasPoolAccount("anna"));
+  ExpectFavoritesHome();
+  const std::string file = ReadHost(PooledFile());
+  EXPECT_EQ(file.find("anna,PELMOR1,"), std::string::npos);
+  EXPECT_EQ(file.find("anna,Home="), std::string::npos);
+  EXPECT_EQ(file.find("PELMOR1=anna"), std::string::npos);
+  EXPECT_TRUE(HasLine(file, "anna,OEFoldersOnPelmor=FALSE"));
+  // The last user of the member: the start-up value and the notes go; the
+  // copy this restore did not read stays.
+  EXPECT_EQ(Text(kRun, "ProxyFinderUninstall"), "(none)");
+  EXPECT_TRUE(Subkeys("\\Components\\ProxyServer").empty());
+  EXPECT_EQ(ReadHost(UninstallFolder() / "proxyfile.txt"), "PELMOR1=anna,\r\n");
+  // Nothing of the uninstall folder is listed but what is there.
+  EXPECT_EQ(ReadHost(C() / "WINDOWS" / "WININIT.INI"), "[Rename]\r\nNUL=C:\\PROGRA~1\\UNINST~1\\VARKO\r\n");
+  EXPECT_NE(Trace().find("Failed to create short name, error = 2.\n"), std::string::npos);
+}
+
+TEST_F(AnnaAlone, TheFolderOptionsBringOnlyTheFoldersHome) {
+  for (const char* option : {"-m", "-f", "-c"}) {
+    SCOPED_TRACE(option);
+    Fresh();
+    Seed();
+    EXPECT_EQ(Resolver(option, ""), 1);
+    ExpectFavoritesHome();
+    EXPECT_EQ(Text(kInternetSettings, "ProxyServer", QK_CURRENT_USER_KEY), "http=10.0.0.1:8080");
+    EXPECT_EQ(Dword(kClient, "Connection Type"), 2u);
+    EXPECT_TRUE(HasPoolAccount("anna"));
+    const std::string file = ReadHost(PooledFile());
+    EXPECT_TRUE(HasLine(file, std::string("anna,PELMOR1,ProxyServer=") + kOwnProxy));
+    EXPECT_TRUE(HasLine(file, "anna,Home=PELMOR1"));
+    EXPECT_TRUE(HasLine(file, "PELMOR1=anna,"));
+    EXPECT_TRUE(HasLine(file, "anna,OEFoldersOnPelmor=FALSE"));
+    EXPECT_EQ(ReadHost(UninstallFolder() / "proxyfile.txt"), "PELMOR1=anna,\r\n");
+  }
+}
+
+TEST_F(AnnaAlone, AnUnregisteredUserOnlyLosesHerFolderFlag) {
+  m_file.push_back("dave,OEFoldersOnPelmor=TRUE");
+  WriteFile();
+  Use("PELMOR1", "dave");
+  QKRegKey(kInternetSettings, QK_CURRENT_USER_KEY, kAll).SetString("ProxyServer", "dave:1");
+  QKRegKey(kShellFolders, QK_CURRENT_USER_KEY, kAll).SetString("Favorites", Pooled("dave", "Favorites").c_str());
+  const std::string before = ReadHost(PooledFile());
+  EXPECT_EQ(Resolver("-u", ""), 1);
+  EXPECT_EQ(Text(kInternetSettings, "ProxyServer", QK_CURRENT_USER_KEY), "dave:1");
+  EXPECT_EQ(Text(kShellFolders, "Favorites", QK_CURRENT_USER_KEY), Pooled("dave", "Favorites"));
+  std::string expected = before;
+  expected.replace(expected.find("dave,OEFoldersOnPelmor=TRUE"), 27, "dave,OEFoldersOnPelmor=FALSE");
+  EXPECT_EQ(Lines(ReadHost(PooledFile())), Lines(expected));
+  // anna is still registered: nothing of the member's clean-up runs.
+  EXPECT_EQ(Text(kRun, "ProxyFinderUninstall"), kUninstallCommand);
+  EXPECT_FALSE(Subkeys("\\Components\\ProxyServer").empty());
+}
+
+TEST_F(AnnaAlone, ARestoreThatCannotOpenItsFileChangesNothing) {
+  UnmapPool();
+  const std::string before = ReadHost(PooledFile());
+  EXPECT_EQ(Resolver("-u", ""), 0);
+  EXPECT_EQ(Text(kInternetSettings, "ProxyServer", QK_CURRENT_USER_KEY), "http=10.0.0.1:8080");
+  EXPECT_TRUE(HasPoolAccount("anna"));
+  EXPECT_EQ(Text(kShellFolders, "Favorites", QK_CURRENT_USER_KEY), Pooled("anna", "Favorites"));
+  EXPECT_EQ(ReadHost(PooledFile()), before);
+  EXPECT_EQ(Text(kRun, "ProxyFinderUninstall"), kUninstallCommand);
+  EXPECT_NE(Trace().find("Failed to open file for restore information!\n"), std::string::npos);
+}
+
+TEST_F(AnnaAlone, TheNormalPassWithTheFlagClearBringsPooledFoldersHome) {
+  // She cleared her choice on another member; her favorites still lie on the pool.
+  m_file = {"PSAddress=10.0.0.1", "PSName=PELMOR1", "Internet Connection Type=NotProxyLAN",
+            "Supported Internet Explorer Versions=4"};
+  m_users.clear();
+  Register("anna", false, "PELMOR1");
+  WriteFile();
+  QKRegKey(kShellFolders, QK_CURRENT_USER_KEY, kAll).SetString("Favorites", Pooled("anna", "Favorites").c_str());
+  QKRegKey("Software\\Microsoft\\Internet Explorer", QK_ROOT_KEY, kAll).SetString("Version", "4.72.3110.8");
+  QKRegKey(kRun, QK_ROOT_KEY, kAll).DeleteValue("ProxyFinderUninstall");
+  EXPECT_EQ(Resolver("", ""), 1);
+  ExpectFavoritesHome();
+  // Only the folders: the pass's own values stay and her backups are kept.
+  EXPECT_EQ(Bytes("ProxyEnable"), std::string("\0\0\0\0", 4));
+  EXPECT_TRUE(HasLine(ReadHost(PooledFile()), std::string("anna,PELMOR1,ProxyServer=") + kOwnProxy));
+}
