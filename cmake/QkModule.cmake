@@ -70,13 +70,16 @@ function(qk_add_com_server name)
   target_link_libraries(${name} PRIVATE qkplatform ${S_LIBS})
 endfunction()
 
-# qk_add_resources(<target> <file.rc> [MODULE <Name.dll>] [INCLUDES <folders...>])
+# qk_add_resources(<target> <file.rc> [MODULE <Name.dll>] [INCLUDES <folders...>] [INCLUDED])
 # Compiles a resource script with qkrc into C++ added to the target: its
 # dialogs, menus, strings, icons and bitmaps are registered at start for the
 # program, or with MODULE for the library of that Windows name compiled into
 # it. Headers the script includes are found beside it, then in INCLUDES.
+# INCLUDED: a source of the target includes "<target>_<stem>_rc.cpp" instead
+# (a static library's registration is linked only when something of its
+# object file is used).
 function(qk_add_resources target script)
-  cmake_parse_arguments(R "" "MODULE" "INCLUDES" ${ARGN})
+  cmake_parse_arguments(R "INCLUDED" "MODULE" "INCLUDES" ${ARGN})
   get_filename_component(input ${script} ABSOLUTE)
   get_filename_component(stem ${script} NAME_WE)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_${stem}_rc.cpp)
@@ -95,4 +98,8 @@ function(qk_add_resources target script)
     COMMENT "qkrc ${script}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
+  if(R_INCLUDED)
+    set_source_files_properties(${output} PROPERTIES HEADER_FILE_ONLY ON)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
 endfunction()

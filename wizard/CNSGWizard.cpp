@@ -5,6 +5,7 @@
 #include "QKTrace.h"
 #include "foundation/CProxyDB.h"
 #include "platform/ui/help_path.h"
+#include "platform/ui/module_state.h"
 #include "settings_scope.h"
 #include "wait_cursor.h"
 #include "wizard_module.h"
@@ -45,6 +46,11 @@ CNSGWizard::CNSGWizard(int wizardMode, int sharingModem, int useAllowed, int pro
 }
 
 CNSGWizard::CNSGWizard() : CNSGWizard(0, 0, 0, 0) {}
+
+INT_PTR CNSGWizard::DoModal() {
+  ui::ModuleStateScope library(nsgwizard::WizardModule());
+  return PropertySheet::DoModal();
+}
 
 CNSGWizard::~CNSGWizard() { ui::SetHelpFilePath(std::move(m_savedHelpPath)); }
 

@@ -53,6 +53,9 @@ class CNSGWizard : private nsgwizard::WizardPageSet, public qk::ui::PropertyShee
   CNSGWizard();
   ~CNSGWizard() override;
 
+  // Runs the sheet with the library's resources searched first.
+  qk::INT_PTR DoModal();
+
   // Nonzero when the settings file was written.
   BOOL SaveData();
   BOOL SaveMailData();

@@ -1,16 +1,8 @@
 // The wait cursor around the wizard's slow steps (the settings file on the
-// pooled drive may take seconds to come up). Headless nothing is shown; the
-// dialog layer's wait cursor takes this place once it has one.
+// pooled drive may take seconds to come up).
 #pragma once
+#include "platform/ui/cursor.h"
 
 namespace nsgwizard {
-
-class WaitCursor {
- public:
-  WaitCursor() {}
-  ~WaitCursor() {}
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
+using WaitCursor = qk::ui::WaitCursor;
 }  // namespace nsgwizard

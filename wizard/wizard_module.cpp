@@ -2,6 +2,10 @@
 
 #include "platform/process/module.h"
 
+// The library's resources, registered for NSGWizard.dll when the host starts
+// (here, so the registration is linked whenever the library is).
+#include "NSGWizard_NSGWizard_rc.cpp"
+
 namespace nsgwizard {
 
 qk::HMODULE WizardModule() {

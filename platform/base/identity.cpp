@@ -45,9 +45,12 @@ BOOL GetUserNameA(char* buffer, DWORD* size) {
   return TRUE;
 }
 
-WORD GetUserDefaultLangID() {
+namespace {
+
+// A language id of machine.ini's [machine], hexadecimal with or without 0x.
+WORD LanguageSetting(const char* key) {
   constexpr WORD kEnglishUs = 0x0409;
-  auto text = machine::Machine::Current().Value("machine", "UserLanguage");
+  auto text = machine::Machine::Current().Value("machine", key);
   if (!text || text->empty()) return kEnglishUs;
   std::string digits = *text;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
@@ -56,5 +59,10 @@ WORD GetUserDefaultLangID() {
   if (digits.empty() || *end != '\0' || id == 0 || id > 0xFFFF) return kEnglishUs;
   return static_cast<WORD>(id);
 }
+
+}  // namespace
+
+WORD GetUserDefaultLangID() { return LanguageSetting("UserLanguage"); }
+WORD GetSystemDefaultLangID() { return LanguageSetting("SystemLanguage"); }
 
 }  // namespace qk

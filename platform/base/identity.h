@@ -20,5 +20,7 @@ BOOL GetUserNameA(char* buffer, DWORD* size);
 // The user's language id: machine.ini's [machine] UserLanguage, hexadecimal
 // with or without 0x ("0411"); 0x0409 when it is not set or not a number.
 WORD GetUserDefaultLangID();
+// The system's language id, the same way from [machine] SystemLanguage.
+WORD GetSystemDefaultLangID();
 
 }  // namespace qk

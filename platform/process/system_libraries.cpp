@@ -9,6 +9,7 @@
 #include "platform/process/code_libraries.h"
 #include "platform/process/program_names.h"
 #include "platform/process/toolhelp.h"
+#include "platform/ras/rasapi32.h"
 
 namespace qk {
 namespace process {
@@ -33,7 +34,7 @@ struct Table {
 
 // The libraries the platform provides from the start; later pieces add their
 // exports and hooks through RegisterSystemLibrary.
-constexpr std::string_view kBuiltIn[] = {"RICHED32.DLL", "KERNEL32.DLL"};
+constexpr std::string_view kBuiltIn[] = {"RICHED32.DLL", "KERNEL32.DLL", "RASAPI32.DLL"};
 
 Table& T() {
   static Table* t = [] {
@@ -41,6 +42,7 @@ Table& T() {
     for (std::string_view name : kBuiltIn) table->libraries.push_back(SystemLibrary{std::string(name), {}, {}, 0});
     for (auto& library : table->libraries)
       if (EqualNoCase(library.name, "KERNEL32.DLL")) library.exports = ToolhelpExports();
+      else if (EqualNoCase(library.name, "RASAPI32.DLL")) library.exports = ras::RasApiExports();
     return table;
   }();
   return *t;

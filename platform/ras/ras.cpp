@@ -107,6 +107,14 @@ const std::map<UINT, const char*>& Texts() {
 
 std::filesystem::path PhonebookPath() { return machine::Machine::Current().Root() / "ras" / "rasphone.pbk"; }
 
+DWORD ListPhonebookEntries(const char* phonebook, std::vector<std::string>& names) {
+  std::vector<Entry> entries;
+  if (!Load(BookPath(phonebook), entries)) return ERROR_CANNOT_OPEN_PHONEBOOK;
+  names.clear();
+  for (auto& e : entries) names.push_back(std::move(e.name));
+  return 0;
+}
+
 DWORD RasGetEntryDialParams(const char* phonebook, RASDIALPARAMS* params, BOOL* passwordRetrieved) {
   if (!params || !passwordRetrieved) return 87;
   if (params->dwSize != sizeof(RASDIALPARAMS)) return ERROR_INVALID_SIZE;

@@ -11,6 +11,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/base/types.h"
 
@@ -49,6 +50,10 @@ enum : DWORD {
 
 // The member's phone book file.
 std::filesystem::path PhonebookPath();
+
+// The names of the phone book's entries in file order (phonebook null: the
+// member's); 0, or 621 when it cannot be read. No file: no entries.
+DWORD ListPhonebookEntries(const char* phonebook, std::vector<std::string>& names);
 
 // Fills the phone number, user name and password of the entry named by
 // params->szEntryName (phonebook null: the member's). 0, 623 for a missing

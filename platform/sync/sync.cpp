@@ -15,13 +15,15 @@ namespace {
 
 // One lock and one wake-up for all waitable objects: a wait on several
 // objects then needs no registration with each, and waits stay simple.
+// Never destroyed: threads that outlive main (a child's watcher, say) still
+// signal through them while the statics are torn down.
 std::mutex& Lock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::condition_variable& Wake() {
-  static std::condition_variable cv;
-  return cv;
+  static auto* cv = new std::condition_variable;
+  return *cv;
 }
 
 std::atomic<DWORD> g_nextThreadId{0x100};

@@ -1,4 +1,7 @@
 #include "platform/ui/controls.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/image_list.h"
+#include "platform/windows/window_changes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +13,7 @@
 
 #include "platform/base/error.h"
 #include "platform/ui/controls_internal.h"
+#include "platform/ui/cursor.h"
 
 namespace qk::ui {
 
@@ -44,6 +48,8 @@ struct ControlData {
   DWORD selStart = 0, selEnd = 0;
   int low = 0, high = 100, pos = 0, step = 10;
   HWND buddy = nullptr;
+  int itemHeight = 0;  // owner-drawn lists: what WM_MEASUREITEM answered
+  LPARAM imageLists[3] = {};  // list views
 };
 
 struct Controls {
@@ -357,7 +363,9 @@ LRESULT ListViewMessage(HWND h, ControlData& d, UINT message, WPARAM wParam, LPA
       }
       return -1;
     }
-    case LVM_SETIMAGELIST: return std::exchange(d.image, lParam);
+    // One image list per kind (LVSIL_NORMAL, LVSIL_SMALL, LVSIL_STATE).
+    case LVM_SETIMAGELIST: return wParam < 3 ? std::exchange(d.imageLists[wParam], lParam) : 0;
+    case LVM_GETIMAGELIST: return wParam < 3 ? d.imageLists[wParam] : 0;
     case LVM_SETCOLUMNWIDTH:
     case LVM_ENSUREVISIBLE: return 1;
     case LVM_SETEXTENDEDLISTVIEWSTYLE: return 0;
@@ -392,12 +400,7 @@ std::vector<HWND> RadioGroup(HWND control) {
   return group;
 }
 
-struct UserInput {
-  UserInputKind kind;
-  std::string_view text;
-  int index;
-  DWORD error = ERROR_SUCCESS;
-};
+using detail::UserInput;
 
 void Refuse(UserInput& in, DWORD error) { in.error = error; }
 
@@ -437,6 +440,12 @@ void SelectItem(HWND h, ControlData& d, UserInput& in) {
     index = -1;
     for (size_t k = 0; k < d.items.size() && index < 0; ++k)
       if (EqualNoCase(d.items[k].text, in.text)) index = static_cast<int>(k);
+  }
+  // A click off the items of a list box cancels its selection.
+  if (index == -1 && in.kind == UserInputKind::SelectIndex && d.kind == Kind::ListBox) {
+    d.selection = -1;
+    for (auto& item : d.items) item.selected = false;
+    return Notify(h, LBN_SELCANCEL);
   }
   if (index < 0 || index >= static_cast<int>(d.items.size())) return Refuse(in, ERROR_INVALID_PARAMETER);
   if (IsMultiple(h, d)) {
@@ -531,6 +540,72 @@ std::string LineOf(HWND h, const ControlData& d) {
   if (!IsWindowEnabled(h)) line += " disabled";
   if (!IsWindowVisible(h)) line += " hidden";
   return line;
+}
+
+// Messages that change a control's state (the getters do not).
+bool ChangesState(UINT m) {
+  static constexpr UINT kGetters[] = {
+      BM_GETCHECK, BM_GETSTATE, BM_GETIMAGE, STM_GETICON, STM_GETIMAGE, EM_GETSEL, LB_GETSEL, LB_GETCURSEL,
+      LB_GETTEXT, LB_GETTEXTLEN, LB_GETCOUNT, LB_GETSELCOUNT, LB_GETSELITEMS, LB_GETITEMDATA, LB_FINDSTRINGEXACT,
+      CB_GETEDITSEL, CB_GETCOUNT, CB_GETCURSEL, CB_GETLBTEXT, CB_GETLBTEXTLEN, CB_GETITEMDATA, CB_FINDSTRINGEXACT,
+      PBM_GETPOS, UDM_GETRANGE, UDM_GETPOS, UDM_GETBUDDY, LVM_GETITEMCOUNT, LVM_GETITEMA, LVM_GETNEXTITEM,
+      LVM_GETITEMSTATE, LVM_GETITEMTEXTA, LVM_GETIMAGELIST};
+  bool controlMessage = (m >= 0x00B0 && m <= 0x00FF) || (m >= 0x0140 && m <= 0x01FF) ||
+                        (m >= 0x0400 && m <= 0x04FF) || (m >= 0x1000 && m <= 0x10FF) || m == detail::kUserInput ||
+                        m == WM_CHAR;
+  return controlMessage && std::find(std::begin(kGetters), std::end(kGetters), m) == std::end(kGetters);
+}
+
+bool IsOwnerDrawn(Kind kind, HWND h) {
+  DWORD style = Style(h);
+  if (kind == Kind::Button) return (style & BS_TYPEMASK) == BS_OWNERDRAW;
+  if (kind == Kind::ListBox) return style & (LBS_OWNERDRAWFIXED | 0x20);
+  if (kind == Kind::ComboBox) return style & (CBS_OWNERDRAWFIXED | 0x20);
+  return false;
+}
+
+// An owner-drawn control's paint: its parent draws each item (measured
+// once, at the first paint) into the control's record.
+LRESULT PaintControl(Kind kind, HWND h) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(h, &paint);
+  if (!dc) return 0;
+  HWND parent = GetParent(h);
+  if (IsOwnerDrawn(kind, h) && parent) {
+    UINT type = kind == Kind::Button ? ODT_BUTTON : kind == Kind::ListBox ? ODT_LISTBOX : ODT_COMBOBOX;
+    auto id = static_cast<UINT>(GetWindowLong(h, GWL_ID));
+    auto data = DataOf(h);
+    if (data && data->itemHeight == 0 && kind != Kind::Button) {
+      MEASUREITEMSTRUCT measure{type, id, 0, 0, 16, 0};
+      SendMessage(parent, WM_MEASUREITEM, id, reinterpret_cast<LPARAM>(&measure));
+      data->itemHeight = static_cast<int>(measure.itemHeight);
+    }
+    RECT client;
+    GetClientRect(h, &client);
+    auto draw = [&](UINT item, UINT state, RECT rect, std::uintptr_t itemData) {
+      DRAWITEMSTRUCT d{type, id, item, ODA_DRAWENTIRE, state, h, dc, rect, itemData};
+      if (!IsWindowEnabled(h)) d.itemState |= ODS_DISABLED;
+      SendMessage(parent, WM_DRAWITEM, id, reinterpret_cast<LPARAM>(&d));
+    };
+    if (kind == Kind::Button) {
+      UINT state = (GetFocus() == h ? UINT{ODS_FOCUS} : 0u) | (SendMessage(h, BM_GETCHECK, 0, 0) ? UINT{ODS_CHECKED} : 0u);
+      draw(0, state, client, 0);
+    } else {
+      bool list = kind == Kind::ListBox;
+      auto items = ControlItems(h);
+      int selected = static_cast<int>(SendMessage(h, list ? LB_GETCURSEL : CB_GETCURSEL, 0, 0));
+      int height = data ? std::max(1, data->itemHeight) : 16;
+      // A combo box draws its selection field; a list box each item.
+      for (int i = list ? 0 : selected; i >= 0 && i < static_cast<int>(items.size()); ++i) {
+        auto itemData = static_cast<std::uintptr_t>(SendMessage(h, list ? LB_GETITEMDATA : CB_GETITEMDATA, static_cast<WPARAM>(i), 0));
+        int top = list ? i * height : 0;
+        draw(static_cast<UINT>(i), i == selected ? UINT{ODS_SELECTED} : 0u, RECT{0, top, client.right, top + height}, itemData);
+        if (!list) break;
+      }
+    }
+  }
+  EndPaint(h, &paint);
+  return 0;
 }
 
 LRESULT ControlProc(Kind kind, HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -720,7 +795,13 @@ void EnsureControlClasses() {
                                   {"msctls_updown32", Kind::UpDown}};
     for (const auto& c : kClasses)
       RegisterWindowClass(c.name, [kind = c.kind](HWND h, UINT m, WPARAM w, LPARAM l) {
-        return ControlProc(kind, h, m, w, l);
+        if (m == WM_PAINT) return PaintControl(kind, h);
+        LRESULT result = ControlProc(kind, h, m, w, l);
+        if (ChangesState(m)) {
+          windows::NotifyWindowChange(h, windows::WindowChange::State);
+          if (IsOwnerDrawn(kind, h)) InvalidateRect(h, nullptr, 1);
+        }
+        return result;
       });
   });
 }
@@ -731,9 +812,16 @@ bool SendUserInput(HWND control, UserInputKind kind, std::string_view text, int 
     return false;
   }
   UserInput in{kind, text, index};
-  if (!DataOf(control)) {
+  if (!DataOf(control) && GetClassName(control) != "RichEdit") {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
+  }
+  // The pointer comes over the control first: its dialog may set the
+  // cursor (WM_SETCURSOR answered TRUE), else the arrow shows.
+  if (kind != UserInputKind::Type && detail::Reachable(control)) {
+    HWND over = GetParent(control) ? GetParent(control) : control;
+    if (!SendMessage(over, WM_SETCURSOR, reinterpret_cast<WPARAM>(control), MAKELPARAM(1, WM_LBUTTONDOWN)))
+      SetCursor(LoadCursorA(nullptr, IDC_ARROW));
   }
   SendMessage(control, detail::kUserInput, 0, reinterpret_cast<LPARAM>(&in));
   if (in.error != ERROR_SUCCESS) {

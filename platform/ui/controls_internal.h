@@ -1,6 +1,7 @@
 // Inside the ui layer: what dialogs need of the controls.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "platform/ui/controls.h"
 
@@ -14,8 +15,15 @@ std::string TakeJournalLine(HWND control);
 // journal when it goes: its text and " disabled"/" hidden".
 void KeepJournalLine(HWND control, const std::string& text);
 
-// A system-range message of our own: a person's action on a control.
+// A system-range message of our own: a person's action on a control
+// (lParam: the UserInput, whose error the control sets when it refuses).
 constexpr UINT kUserInput = 0x03F0;
+struct UserInput {
+  UserInputKind kind;
+  std::string_view text;
+  int index;
+  DWORD error = 0;
+};
 
 // Whether a person could reach the window: it and every window it sits in
 // are enabled and shown.

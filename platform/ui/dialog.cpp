@@ -16,7 +16,9 @@
 #include "platform/base/error.h"
 #include "platform/process/module.h"
 #include "platform/process/system_libraries.h"
+#include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls_internal.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/journal.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/menus.h"
@@ -62,6 +64,7 @@ struct DialogState {
   std::optional<DialogRule> playing;
   size_t next = 0;
   bool inTurn = false;
+  std::uint64_t shown = 0;  // when it last became active, in order
 };
 
 // The layer enabling an owner again after a modal dialog: no turn for it.
@@ -230,6 +233,16 @@ bool PlayAction(HWND dialog, const DialogAction& a) {
                   MAKELPARAM(static_cast<WORD>(r.left + 1), static_cast<WORD>(r.top + 1)));
       return true;
     }
+    case Kind::Tab: {
+      HWND sheet = DialogOfWindow(dialog);
+      SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+      return SendMessage(sheet, detail::kSelectTab, 0, reinterpret_cast<LPARAM>(&a.text)) != 0;
+    }
+    case Kind::File: return ChooseFile(dialog, a.text);
+    case Kind::Filter: return ChooseFilter(dialog, a.number);
+    case Kind::Folder: return OpenFolder(dialog, a.text);
+    case Kind::Font: return ChooseFont(dialog, a.text, a.number, a.bold, a.italic);
+    case Kind::Find: return FillFind(dialog, a.text, a.matchCase, a.wholeWord);
     case Kind::Enter: return PressEnter(dialog);
     case Kind::Escape: return PressEscape(dialog);
     case Kind::Key:
@@ -500,6 +513,10 @@ HWND Build(const DialogTemplate& tpl, HWND owner, DLGPROC proc, LPARAM initParam
   if (tpl.menu) SetMenu(dialog, LoadMenuA(nullptr, MAKEINTRESOURCEA(tpl.menu)));
   INT_PTR focusDefault = windows::SendMessage(dialog, WM_INITDIALOG, 0, initParam);
   if (!d->ended) windows::ShowWindow(dialog, windows::SW_SHOW);
+  // The first paint comes once the dialog is up.
+  if (!d->ended) InvalidateRect(dialog, nullptr, 1);
+  static std::atomic<std::uint64_t> activations{0};
+  d->shown = ++activations;
   if (!d->ended && focusDefault)
     if (HWND first = FirstTabStop(*d)) windows::SetFocus(first);
   return dialog;
@@ -742,6 +759,23 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
   }
   // On the dialog's own thread, whichever thread calls.
   return windows::SendMessage(dialog, ui::kEndDialog, 0, result) ? 1 : 0;
+}
+
+HWND GetLastActivePopup(HWND owner) {
+  if (!windows::IsWindow(owner)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  HWND last = owner;
+  std::uint64_t latest = 0;
+  auto& r = ui::R();
+  std::lock_guard<std::mutex> g(r.lock);
+  for (const auto& [hwnd, d] : r.dialogs)
+    if (d->owner == owner && d->shown > latest && !d->ended && windows::IsWindowVisible(hwnd)) {
+      last = hwnd;
+      latest = d->shown;
+    }
+  return last;
 }
 
 HWND GetDlgItem(HWND dialog, int id) { return ui::Control(dialog, id); }

@@ -113,6 +113,10 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, const ui::DialogTemplate& di
 // 1400 for a window that is no dialog.
 BOOL EndDialog(HWND dialog, INT_PTR result);
 
+// The dialog owned by the window that was shown last and is still up, or
+// the window itself when there is none.
+HWND GetLastActivePopup(HWND owner);
+
 // Controls. Failures answer 0/nullptr with 1400 (no dialog) or 1421
 // (no such control).
 HWND GetDlgItem(HWND dialog, int id);

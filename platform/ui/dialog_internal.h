@@ -17,6 +17,10 @@ constexpr UINT kGiveUp = 0x03FD;
 constexpr UINT kEndDialog = 0x03FC;
 // A sheet's end, run on the sheet's thread (lParam: the result).
 constexpr UINT kEndSheet = 0x03FB;
+// A tab click on a sheet (lParam: const std::string* caption); 0 with 1421
+// when no page has that caption.
+constexpr UINT kSelectTab = 0x03F1;
+// 0x03F2: a common dialog opens a folder (platform/ui/common_dialogs.cpp).
 
 // A dialog as CreateDialogIndirectParamA makes it, under parent when given
 // (pages are children of their sheet); modal only marks how it is

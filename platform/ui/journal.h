@@ -19,6 +19,8 @@
 // "refused" (a scripted action the dialog refused: text as written, answer
 // the error, 5 for a disabled, hidden or greyed target, 1421 for a missing
 // one) and kind "menu" (a popup: its items and states, answer the choice).
+// WinHelpA adds kind "help" (platform/ui/help.h); a template that keeps
+// coming back unattended, kind "stuck".
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -31,7 +33,7 @@
 namespace qk::ui {
 
 struct JournalRecord {
-  std::string kind;  // "box", "dialog", "turn", "refused" or "menu"
+  std::string kind;  // "box", "dialog", "turn", "refused", "menu", "help" or "stuck"
   DWORD pid = 0;
   std::string program;
   std::uint64_t owner = 0;

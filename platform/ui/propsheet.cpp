@@ -4,6 +4,7 @@
 #include "platform/ui/dialog_internal.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/ui_script.h"
 
 namespace qk::ui {
 
@@ -109,7 +110,11 @@ bool PropertySheet::Activate(int index) {
     page->m_sheet = this;
     DLGPROC proc = [this, page](HWND h, UINT message, WPARAM wParam, LPARAM lParam) -> INT_PTR {
       if (m_dying) return 0;
-      if (message == WM_INITDIALOG) return page->OnInitDialog() ? 1 : 0;
+      if (message == WM_INITDIALOG) {
+        // The page knows its window in its OnInitDialog, as the class library's pages do.
+        page->m_hwnd = h;
+        return page->OnInitDialog() ? 1 : 0;
+      }
       if (message == windows::WM_DESTROY) page->m_hwnd = nullptr;
       if (page->OnMessage(message, wParam, lParam)) return 1;
       if (message == windows::WM_NOTIFY) {
@@ -267,6 +272,13 @@ INT_PTR PropertySheet::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     }
     case PSM_SETCURSEL: return SetActivePage(static_cast<int>(wParam)) ? 1 : 0;
     case PSM_SETCURSELID: return SetActivePage(IndexOfTemplate(lParam)) ? 1 : 0;
+    case detail::kSelectTab: {
+      const auto& caption = *reinterpret_cast<const std::string*>(lParam);
+      for (int i = 0; i < GetPageCount(); ++i)
+        if (GlobMatch(caption, m_pages[static_cast<size_t>(i)]->m_template.caption)) return SetActivePage(i) ? 1 : 0;
+      SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+      return 0;
+    }
     case PSM_CHANGED:
     case PSM_UNCHANGED:
       if (PropertyPage* p = GetPage(IndexOfWindow(reinterpret_cast<HWND>(wParam))))

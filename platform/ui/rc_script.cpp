@@ -643,6 +643,9 @@ class Parser {
         if (TakeComma()) c.exStyle = static_cast<DWORD>(Number());
       }
     }
+    // A combo box's type given replaces the default simple one (else
+    // CBS_DROPDOWN | CBS_SIMPLE would make a drop-down list).
+    if (EqualNoCase(keyword.text, "COMBOBOX") && (style.set & 0x3)) defaults &= ~0x3LL;
     DWORD value = static_cast<DWORD>((defaults | style.set) & ~style.clear);
     c.style = value;
     c.visible = (value & WS_VISIBLE) != 0;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/error.h"
 #include "platform/ui/controls_internal.h"
 #include "platform/windows/clipboard.h"
 
@@ -219,6 +220,21 @@ LRESULT CopyOut(const std::string& text, char* out) {
   return static_cast<LRESULT>(text.size());
 }
 
+// The word (letters, digits, underscores) at a character, or the
+// character itself when it is none.
+CHARRANGE WordAt(const RichData& d, LONG at) {
+  auto isWord = [&](LONG i) {
+    unsigned char c = static_cast<unsigned char>(d.text[static_cast<size_t>(i)]);
+    return std::isalnum(c) || c == '_';
+  };
+  LONG size = static_cast<LONG>(d.text.size());
+  if (at >= size || !isWord(at)) return {at, std::min(at + 1, size)};
+  LONG start = at, end = at;
+  while (start > 0 && isWord(start - 1)) --start;
+  while (end < size && isWord(end)) ++end;
+  return {start, end};
+}
+
 LRESULT RichProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CREATE) {
     auto d = std::make_shared<RichData>();
@@ -311,6 +327,19 @@ LRESULT RichProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
     case EM_SETEVENTMASK: return static_cast<LRESULT>(std::exchange(d->eventMask, static_cast<DWORD>(lParam)));
     case EM_STREAMOUT: return StreamOut(*d, wParam, reinterpret_cast<EDITSTREAM*>(lParam));
     case EM_SCROLLCARET: return 0;
+    case ui::detail::kUserInput: {
+      // A click puts the caret at the character; a double click selects
+      // the word there.
+      auto* in = reinterpret_cast<ui::detail::UserInput*>(lParam);
+      LONG size = Size(*d);
+      bool pointer = in->kind == ui::UserInputKind::Click || in->kind == ui::UserInputKind::DoubleClick;
+      if (!ui::detail::Reachable(h)) in->error = ERROR_ACCESS_DENIED;
+      else if (!pointer) in->error = ERROR_ACCESS_DENIED;
+      else if (in->index < 0 || in->index > size) in->error = ERROR_INVALID_PARAMETER;
+      else if (in->kind == ui::UserInputKind::Click) Select(h, *d, {in->index, in->index});
+      else Select(h, *d, WordAt(*d, in->index));
+      return in->error == 0;
+    }
     case WM_COPY: {
       if (d->selMin == d->selMax || !OpenClipboard(h)) return 0;
       std::string sel = d->text.substr(static_cast<size_t>(d->selMin), static_cast<size_t>(d->selMax - d->selMin));

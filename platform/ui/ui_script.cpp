@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 namespace qk::ui {
@@ -139,9 +140,73 @@ int ControlId(std::string_view word) {
 bool IsPlayerVerb(const std::string& verb) {
   for (std::string_view v : {"type", "click", "select", "enter", "escape", "wait", "check", "uncheck", "dblclick",
                              "focus", "key", "sleep", "back", "next", "finish", "apply", "menu", "sysmenu",
-                             "context"})
+                             "context", "tab", "file", "filter", "folder", "font", "find"})
     if (verb == v) return true;
   return false;
+}
+
+// The actions on sheets' tabs and the common dialogs: true when verb is one
+// of them (then it is taken or reported).
+template <class Report>
+bool ParseCommonDialogAction(const std::string& verb, const std::vector<std::string>& words, std::string_view written,
+                             Report& report, DialogRule& block) {
+  using Kind = DialogAction::Kind;
+  DialogAction a;
+  a.written = std::string(written);
+  auto number = [&](const std::string& word, int low, int high) {
+    char* end = nullptr;
+    long n = std::strtol(word.c_str(), &end, 10);
+    return !word.empty() && !*end && n >= low && n <= high ? static_cast<int>(n) : -1;
+  };
+  // The words after the value: each must be one of the options.
+  auto options = [&](size_t from, std::initializer_list<std::pair<std::string_view, bool*>> known) {
+    for (size_t k = from; k < words.size(); ++k) {
+      bool found = false;
+      for (const auto& [name, flag] : known)
+        if (Lowered(words[k]) == name) found = *flag = true;
+      if (!found) {
+        report("unknown option \"" + words[k] + "\" of \"" + verb + "\"");
+        return false;
+      }
+    }
+    return true;
+  };
+  if (verb == "tab" || verb == "file" || verb == "folder") {
+    if (words.size() != 2) {
+      report("\"" + verb + "\" takes 1 value(s)");
+      return true;
+    }
+    a.kind = verb == "tab" ? Kind::Tab : verb == "file" ? Kind::File : Kind::Folder;
+    a.text = words[1];
+  } else if (verb == "filter") {
+    a.kind = Kind::Filter;
+    a.number = words.size() == 2 ? number(words[1], 1, 255) : -1;
+    if (a.number < 0) {
+      report("\"filter\" takes a file type number from 1");
+      return true;
+    }
+  } else if (verb == "font") {
+    a.kind = Kind::Font;
+    a.number = words.size() >= 3 ? number(words[2], 1, 1638) : -1;
+    if (a.number < 0) {
+      report("\"font\" takes a face and a size in points");
+      return true;
+    }
+    a.text = words[1];
+    if (!options(3, {{"bold", &a.bold}, {"italic", &a.italic}})) return true;
+  } else if (verb == "find") {
+    a.kind = Kind::Find;
+    if (words.size() < 2) {
+      report("\"find\" takes a text");
+      return true;
+    }
+    a.text = words[1];
+    if (!options(2, {{"case", &a.matchCase}, {"word", &a.wholeWord}})) return true;
+  } else {
+    return false;
+  }
+  block.actions.push_back(std::move(a));
+  return true;
 }
 
 // The actions added to the first ones: true when verb is one of them (then
@@ -161,6 +226,7 @@ bool ParseNewAction(const std::string& verb, const std::vector<std::string>& wor
       {"back", Kind::Back, false},   {"next", Kind::Next, false},      {"finish", Kind::Finish, false},
       {"apply", Kind::Apply, false}, {"menu", Kind::Menu, true},  {"sysmenu", Kind::SystemMenu, true},
       {"context", Kind::Context, true}};
+  if (ParseCommonDialogAction(verb, words, written, report, block)) return true;
   const Verb* v = nullptr;
   for (const auto& candidate : kVerbs)
     if (candidate.name == verb) v = &candidate;

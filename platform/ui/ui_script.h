@@ -40,6 +40,13 @@
 //     context <control>          a right click (WM_CONTEXTMENU); a popup
 //                                the program shows then is answered by
 //                                the first "popup" block with uses left
+//     tab <caption>              the sheet's page of that caption
+//     file <path>                a file dialog: types the name, presses OK
+//     filter <n>                 a file dialog: the n-th file type (from 1)
+//     folder <path>              a file dialog or folder browser opens it
+//     font <face> <points> [bold] [italic]   the font dialog's choice
+//     find <text> [case] [word]  the Find dialog's text and options (the
+//                                block's closing Enter presses Find Next)
 //     enter | escape             the default button / Cancel
 //     wait                       leave the dialog to end by itself
 //   end
@@ -79,7 +86,8 @@ struct ScriptRule {
 struct DialogAction {
   enum class Kind {
     Type, Click, Select, Enter, Escape,
-    Check, Uncheck, DoubleClick, Focus, Key, Sleep, Back, Next, Finish, Apply, Menu, SystemMenu, Context
+    Check, Uncheck, DoubleClick, Focus, Key, Sleep, Back, Next, Finish, Apply, Menu, SystemMenu, Context,
+    Tab, File, Filter, Folder, Font, Find
   };
   Kind kind = Kind::Enter;
   int control = 0;
@@ -87,6 +95,9 @@ struct DialogAction {
   std::vector<std::string> items{};  // select: every item ("#n" by index)
   double seconds = 0;  // sleep
   std::string written{};  // the line as written, for the journal
+  int number = 0;  // filter: the 1-based index; font: the points
+  bool bold = false, italic = false;  // font
+  bool matchCase = false, wholeWord = false;  // find
 };
 
 struct DialogRule {

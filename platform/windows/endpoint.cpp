@@ -297,8 +297,19 @@ void EnsureEndpoint() {
   // a descriptor number of the process while it waits.
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return;
-  if (UnixAt(s, dir, name, true) != 0 || ::listen(s, 64) != 0) {
+  // Listening before the name appears: a caller that met the socket bound
+  // but not yet listening would be refused and remove it as a dead one's.
+  std::string listening = name + ".new";
+  fs::remove(dir / listening, ec);
+  if (UnixAt(s, dir, listening, true) != 0 || ::listen(s, 64) != 0) {
     ::close(s);
+    fs::remove(dir / listening, ec);
+    return;
+  }
+  fs::rename(dir / listening, dir / name, ec);
+  if (ec) {
+    ::close(s);
+    fs::remove(dir / listening, ec);
     return;
   }
   g_endpointPaths->push_back(full);

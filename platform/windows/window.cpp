@@ -1,4 +1,5 @@
 #include "platform/windows/window.h"
+#include "platform/windows/window_changes.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -167,13 +168,16 @@ void CheckTerminate(Queue& q) {
   if (main) PostMessage(main, WM_CLOSE, 0, 0);
 }
 
+// The desktop (GetDesktopWindow) is no top-level window a search finds.
+bool IsDesktop(const Window& w) { return w.className == "#32769"; }
+
 HWND FindLocal(const char* className, const char* title) {
   auto& r = R();
   std::lock_guard lock(r.mutex);
   std::string cls = className ? Lower(className) : std::string();
   std::string text = title ? Lower(title) : std::string();
   for (auto& [id, w] : r.windows) {
-    if (w->parent) continue;
+    if (w->parent || IsDesktop(*w)) continue;
     if (className && Lower(w->className) != cls) continue;
     if (title && Lower(w->title) != text) continue;
     return w->handle;
@@ -186,7 +190,7 @@ std::vector<HWND> ListLocal() {
   std::lock_guard lock(r.mutex);
   std::vector<HWND> list;
   for (auto& [id, w] : r.windows)
-    if (!w->parent) list.push_back(w->handle);
+    if (!w->parent && !IsDesktop(*w)) list.push_back(w->handle);
   return list;
 }
 
@@ -260,6 +264,7 @@ HWND CreateWindow(std::string_view className, std::string_view title, WindowProc
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
+  NotifyWindowChange(w->handle, WindowChange::Created);
   return w->handle;
 }
 
@@ -296,6 +301,7 @@ bool DestroyWindow(HWND hwnd) {
     }
   }
   if (owner) owner->DropWindow(hwnd);
+  NotifyWindowChange(hwnd, WindowChange::Destroyed);
   return true;
 }
 
@@ -317,8 +323,11 @@ bool SetWindowText(HWND hwnd, std::string_view text) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  std::lock_guard lock(R().mutex);
-  w->title = std::string(text);
+  {
+    std::lock_guard lock(R().mutex);
+    w->title = std::string(text);
+  }
+  NotifyWindowChange(hwnd, WindowChange::Text);
   return true;
 }
 
@@ -354,7 +363,10 @@ bool ShowWindow(HWND hwnd, int command) {
     if (command == SW_RESTORE || command == SW_SHOWNORMAL) w->shape = kRestored;
     shape = w->shape;
   }
-  if (was != (command != SW_HIDE)) SendMessage(hwnd, WM_SHOWWINDOW, command != SW_HIDE, 0);
+  if (was != (command != SW_HIDE)) {
+    SendMessage(hwnd, WM_SHOWWINDOW, command != SW_HIDE, 0);
+    NotifyWindowChange(hwnd, WindowChange::Shown);
+  }
   if (shape != oldShape) {
     RECT r;
     GetClientRect(hwnd, &r);
@@ -682,6 +694,7 @@ bool EnableWindow(HWND hwnd, bool enable) {
   if (was != enable) {
     if (!enable && GetFocus() == hwnd) SetFocus(nullptr);
     SendMessage(hwnd, WM_ENABLE, enable ? 1 : 0, 0);
+    NotifyWindowChange(hwnd, WindowChange::Enabled);
   }
   return !was;
 }
@@ -713,6 +726,7 @@ HWND SetFocus(HWND hwnd) {
   }
   if (old) SendMessage(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
   if (hwnd) SendMessage(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  NotifyWindowChange(hwnd ? hwnd : old, WindowChange::Focus);
   return old;
 }
 
@@ -724,6 +738,15 @@ HWND GetFocus() {
 }
 
 bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool) {
+  RECT now{};
+  GetWindowRect(hwnd, &now);
+  bool resized = now.right - now.left != width || now.bottom - now.top != height;
+  if (resized && IsWindow(hwnd) && !GetParent(hwnd)) {
+    MINMAXINFO limits;
+    SendMessage(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    width = std::clamp(width, static_cast<int>(limits.ptMinTrackSize.x), static_cast<int>(std::max(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x)));
+    height = std::clamp(height, static_cast<int>(limits.ptMinTrackSize.y), static_cast<int>(std::max(limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y)));
+  }
   RECT old;
   if (!WithWindow(hwnd, [&](Window& w) {
         old = w.rect;
@@ -733,6 +756,7 @@ bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool) {
   if (old.left != x || old.top != y) SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
   if (old.right - old.left != width || old.bottom - old.top != height)
     SendMessage(hwnd, WM_SIZE, 0, MAKELPARAM(static_cast<WORD>(width), static_cast<WORD>(height)));
+  NotifyWindowChange(hwnd, WindowChange::Moved);
   return true;
 }
 

@@ -79,6 +79,15 @@ struct RECT {
   LONG right = 0;
   LONG bottom = 0;
 };
+// WM_GETMINMAXINFO's question to a top-level window before it is sized:
+// it may narrow the track sizes, which the new size is kept within.
+struct MINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize{1024, 768};
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize{0x7FFF, 0x7FFF};
+};
 
 // 0 with 1400 for a window that is no window of this process. The style
 // word carries WS_VISIBLE and WS_DISABLED as the window's state; setting

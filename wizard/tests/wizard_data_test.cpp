@@ -181,7 +181,7 @@ TEST_F(WizardData, PagesFollowTheModeAndTheFlags) {
   }
 }
 
-TEST_F(WizardData, PagesCarryTheirCaptionsAndWizardButtons) {
+TEST_F(WizardData, PagesCarryTheirCaptionsBitmapAndWizardButtons) {
   CNSGWizard w(1, 1, 1, 1);
   const std::vector<std::pair<int, std::string>> captions = {
       {312, "Pelmor98 Pooled Internet Access"}, {311, "Mail"}, {307, "Dial-Up Networking"}, {308, "Mail"},
@@ -189,7 +189,11 @@ TEST_F(WizardData, PagesCarryTheirCaptionsAndWizardButtons) {
   for (int i = 0; i < w.GetPageCount(); ++i) {
     EXPECT_EQ(w.GetPage(i)->Template().id, captions[i].first);
     EXPECT_EQ(w.GetPage(i)->Template().caption, captions[i].second);
-    EXPECT_TRUE(w.GetPage(i)->Template().controls.empty());
+    // Each wizard page has the library's bitmap at its left.
+    const auto& controls = w.GetPage(i)->Template().controls;
+    ASSERT_FALSE(controls.empty());
+    EXPECT_EQ(controls[0].text, "#2030");
+    EXPECT_EQ(controls[0].style & 0x1F, 0xEu);  // SS_BITMAP
   }
   const std::vector<std::pair<int, qk::DWORD>> buttons = {
       {0, qk::PSWIZB_NEXT}, {1, qk::PSWIZB_BACK | qk::PSWIZB_NEXT}, {6, qk::PSWIZB_BACK | qk::PSWIZB_FINISH}};

@@ -25,6 +25,14 @@ struct ProgramResult {
   std::string out, err;
 };
 
+// The whole content of a file; empty when it cannot be read.
+inline std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 // Starts the program with its output in two files; -1 when it cannot start.
 inline pid_t StartProgram(const std::filesystem::path& binary, const std::vector<std::string>& args,
                           const std::filesystem::path& machineRoot, const std::filesystem::path& out,
@@ -63,14 +71,8 @@ inline ProgramResult RunProgram(const std::filesystem::path& binary, const std::
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  auto slurp = [](const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
-  r.out = slurp(out);
-  r.err = slurp(err);
+  r.out = Slurp(out);
+  r.err = Slurp(err);
   return r;
 }
 

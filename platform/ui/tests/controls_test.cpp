@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/ui/cursor.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/image_list.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/journal.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/tests/ui_member.h"
@@ -324,4 +327,75 @@ TEST_F(Controls, AWorkerFillsAListViewWhileTheOwnerSitsInAModalDialog) {
   for (const auto& r : ReadJournal())
     if (r.kind == "dialog" && r.type == 910) text = r.text;
   EXPECT_NE(text.find("1003: rows=1000 sel=-1\n1:Done"), std::string::npos) << text;
+}
+
+// A click off the items cancels a list's selection; the pointer over a
+// control lets its dialog set the cursor first.
+TEST_F(Controls, SelectionCancelAndTheCursorOverAControl) {
+  HWND list = Item(kList);
+  for (const char* s : {"a", "b"}) SendMessage(list, LB_ADDSTRING, 0, Text(s));
+  std::vector<WORD> codes;
+  int cursorAsks = 0;
+  bool keepWait = false;
+  windows::WindowProc dialogProc;
+  dialogProc = windows::SubclassWindow(m_dialog, [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == windows::WM_COMMAND && windows::LOWORD(w) == kList) codes.push_back(windows::HIWORD(w));
+    if (m == windows::WM_SETCURSOR) {
+      ++cursorAsks;
+      if (keepWait) {
+        SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+        return 1;
+      }
+    }
+    return windows::CallWindowProc(dialogProc, h, m, w, l);
+  });
+  SetCursor(LoadCursorA(nullptr, IDC_IBEAM));
+  EXPECT_TRUE(SelectListItem(m_dialog, kList, "b"));
+  EXPECT_EQ(CursorName(GetCursor()), "arrow");
+  keepWait = true;
+  EXPECT_TRUE(SendUserInput(list, UserInputKind::SelectIndex, {}, -1));
+  EXPECT_EQ(CursorName(GetCursor()), "wait");
+  EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), LB_ERR);
+  EXPECT_EQ(codes, (std::vector<WORD>{LBN_SELCHANGE, LBN_SELCANCEL}));
+  EXPECT_EQ(cursorAsks, 2);
+  windows::SubclassWindow(m_dialog, dialogProc);  // the lambda's captures end here
+}
+
+// A list view keeps a 16-pixel image list per kind, and each row its image.
+TEST_F(Controls, ListViewImageLists) {
+  HWND dlg = CreateDialogIndirectParamA(nullptr, Viewer(0), nullptr, {}, 0);
+  ASSERT_TRUE(dlg);
+  HWND view = GetDlgItem(dlg, 1003);
+  HIMAGELIST small = ImageList_Create(16, 16, ILC_COLOR8 | ILC_MASK, 2, 2);
+  ASSERT_TRUE(small);
+  const void* app = LoadIconA(nullptr, IDI_APPLICATION);
+  const void* question = LoadIconA(nullptr, IDI_QUESTION);
+  EXPECT_EQ(ImageList_AddIcon(small, app), 0);
+  EXPECT_EQ(ImageList_AddIcon(small, question), 1);
+  EXPECT_EQ(ImageList_AddIcon(small, nullptr), -1);
+  EXPECT_EQ(ImageList_ReplaceIcon(small, 0, question), 0);
+  EXPECT_EQ(ImageList_ReplaceIcon(small, 5, question), -1);
+  EXPECT_EQ(ImageList_GetImageCount(small), 2);
+  EXPECT_EQ(ImageList_IconOf(small, 0), question);
+  int cx = 0, cy = 0;
+  EXPECT_TRUE(ImageList_GetIconSize(small, &cx, &cy));
+  EXPECT_EQ(std::make_pair(cx, cy), std::make_pair(16, 16));
+  auto asParam = [](HIMAGELIST l) { return reinterpret_cast<LPARAM>(l); };
+  EXPECT_EQ(SendMessage(view, LVM_SETIMAGELIST, LVSIL_SMALL, asParam(small)), 0);
+  EXPECT_EQ(SendMessage(view, LVM_GETIMAGELIST, LVSIL_SMALL, 0), asParam(small));
+  EXPECT_EQ(SendMessage(view, LVM_GETIMAGELIST, LVSIL_NORMAL, 0), 0);
+  std::string name = "Disk";
+  LVITEMA item;
+  item.mask = LVIF_TEXT | LVIF_IMAGE;
+  item.pszText = name.data();
+  item.iImage = 1;
+  ASSERT_EQ(SendMessage(view, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)), 0);
+  LVITEMA back;
+  back.mask = LVIF_IMAGE;
+  ASSERT_TRUE(SendMessage(view, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&back)));
+  EXPECT_EQ(back.iImage, 1);
+  EXPECT_TRUE(ImageList_Destroy(small));
+  EXPECT_FALSE(ImageList_Destroy(small));
+  EXPECT_EQ(ImageList_GetImageCount(small), 0);
+  windows::DestroyWindow(dlg);
 }

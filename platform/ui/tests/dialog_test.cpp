@@ -420,3 +420,26 @@ TEST_F(Dialogs, ATemplateBackForAFourthUnattendedTurnIsStuckAndClosesTheMainWind
   windows::SetMainWindow(nullptr);
   windows::DestroyWindow(main);
 }
+
+// The owner's last popup: the dialog it owns that came up last and is
+// still up.
+TEST_F(Dialogs, LastActivePopupIsTheNewestDialogStillUp) {
+  windows::RegisterWindowClass("PopupOwner");
+  HWND owner = windows::CreateWindow("PopupOwner", "Owner");
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(GetLastActivePopup(owner), owner);
+  DialogTemplate t;
+  t.caption = "First";
+  HWND first = CreateDialogIndirectParamA(nullptr, t, owner, {}, 0);
+  t.caption = "Second";
+  HWND second = CreateDialogIndirectParamA(nullptr, t, owner, {}, 0);
+  t.caption = "Elsewhere";
+  HWND other = CreateDialogIndirectParamA(nullptr, t, nullptr, {}, 0);
+  EXPECT_EQ(GetLastActivePopup(owner), second);
+  windows::ShowWindow(second, windows::SW_HIDE);
+  EXPECT_EQ(GetLastActivePopup(owner), first);
+  windows::DestroyWindow(first);
+  EXPECT_EQ(GetLastActivePopup(owner), owner);
+  for (HWND h : {second, other, owner}) windows::DestroyWindow(h);
+  EXPECT_EQ(GetLastActivePopup(owner), nullptr);
+}

@@ -382,3 +382,23 @@ TEST_F(Sheets, AModelessDialogEnabledAgainByItsProgramGetsAnotherTurn) {
   EXPECT_EQ(turns, 3);  // the question's turn only
   windows::DestroyWindow(dlg);
 }
+
+// The player's tab action moves to the page of that caption, as a click on
+// its tab; a caption no page has is refused.
+TEST_F(Sheets, ScriptedTabClicksMoveBetweenPages) {
+  std::string path = (m_dir / "user.txt").string();
+  std::ofstream(path) << "dialog caption General\n  tab Nowhere\n  tab disks\nend\n"
+                         "dialog caption Disks\n  enter\nend\n";
+  ::setenv("QK_UI_SCRIPT", path.c_str(), 1);
+  LoggedPage general{Page(401, "General"), log, 0};
+  LoggedPage disks{Page(402, "Disks"), log, 0};
+  PropertySheet sheet("Pelmor98 Properties");
+  sheet.AddPage(general);
+  sheet.AddPage(disks);
+  EXPECT_EQ(sheet.DoModal(), IDOK);
+  EXPECT_NE(std::find(log.begin(), log.end(), "Disks.set"), log.end());
+  std::vector<std::pair<std::string, int>> refused;
+  for (const auto& r : ReadJournal())
+    if (r.kind == "refused") refused.emplace_back(r.text, r.answer);
+  EXPECT_EQ(refused, (std::vector<std::pair<std::string, int>>{{"tab Nowhere", 1421}}));
+}

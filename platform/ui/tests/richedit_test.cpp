@@ -1,3 +1,4 @@
+#include "platform/base/error.h"
 #include "platform/ui/richedit.h"
 
 #include <gtest/gtest.h>
@@ -157,4 +158,31 @@ TEST_F(RichEdit, SelectionTextRangesNoticesAndCopy) {
   ASSERT_NE(clip, nullptr);
   EXPECT_STREQ(static_cast<const char*>(GlobalLock(clip)), ">hello\r\necho hello\r\n");
   windows::CloseClipboard();
+}
+
+// A click puts the caret at a character, a double click selects its word.
+TEST_F(RichEdit, ClicksSelectAtAPointAndDoubleClicksTheWord) {
+  Append("echo hello_world, twice", std::nullopt);
+  struct Case {
+    UserInputKind kind;
+    int at;
+    LONG min, max;
+  };
+  const Case cases[] = {
+      {UserInputKind::Click, 7, 7, 7},         {UserInputKind::DoubleClick, 7, 5, 16},
+      {UserInputKind::DoubleClick, 0, 0, 4},   {UserInputKind::DoubleClick, 16, 16, 17},
+      {UserInputKind::DoubleClick, 22, 18, 23}, {UserInputKind::Click, 23, 23, 23},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    EXPECT_TRUE(SendUserInput(m_pane, c.kind, {}, c.at));
+    CHARRANGE r;
+    SendMessage(m_pane, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&r));
+    EXPECT_EQ(r.cpMin, c.min);
+    EXPECT_EQ(r.cpMax, c.max);
+  }
+  EXPECT_FALSE(SendUserInput(m_pane, UserInputKind::Click, {}, 99));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(SendUserInput(m_pane, UserInputKind::Type, "x"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }

@@ -221,3 +221,24 @@ TEST_F(CrossProcess, EnumWindowsSeesTheTopLevelWindowsOfEveryProcess) {
   EXPECT_EQ(GetWindowThreadProcessId(nullptr, &pid), 0u);
   DestroyWindow(local);
 }
+
+namespace {
+
+// Callers that keep looking while a process starts never take its endpoint
+// for a dead one's.
+TEST_F(CrossProcess, AWindowLookedForAllAlongItsStartIsFound) {
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    Holder h(root_, "StartingClass", "starting", 0);
+    HWND w = nullptr;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!w && std::chrono::steady_clock::now() < end) w = FindWindow("StartingClass", nullptr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(h.Line(), "ready");
+    ASSERT_TRUE(PostMessage(w, WM_CLOSE, 0, 0));
+    EXPECT_EQ(h.Line(), "closed");
+    EXPECT_EQ(h.Wait(), 0);
+  }
+}
+
+}  // namespace

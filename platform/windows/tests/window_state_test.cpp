@@ -135,10 +135,11 @@ TEST_F(WindowState, MovingReportsSizeAndPlace) {
   ASSERT_TRUE(GetClientRect(w, &r));
   EXPECT_EQ(r.right, 300);
   EXPECT_EQ(r.top, 0);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].message, WM_MOVE);
-  EXPECT_EQ(seen[1].message, WM_SIZE);
-  EXPECT_EQ(seen[1].lParam, MAKELPARAM(300, 200));
+  ASSERT_EQ(seen.size(), 3u);  // a new size is asked of a top-level window first
+  EXPECT_EQ(seen[0].message, WM_GETMINMAXINFO);
+  EXPECT_EQ(seen[1].message, WM_MOVE);
+  EXPECT_EQ(seen[2].message, WM_SIZE);
+  EXPECT_EQ(seen[2].lParam, MAKELPARAM(300, 200));
   seen.clear();
   MoveWindow(w, 11, 20, 300, 200);  // same size: only the move
   ASSERT_EQ(seen.size(), 1u);
@@ -237,4 +238,33 @@ TEST_F(WindowState, PositionsOrderCentringAndHitTests) {
   ASSERT_TRUE(GetClientRect(desktop, &r));
   EXPECT_EQ(r.right, 1024);
   DestroyWindow(top);
+}
+
+// A top-level window may narrow its sizes; children are not asked.
+TEST_F(WindowState, ATopLevelWindowKeepsItsSizeWithinWhatItAnswers) {
+  HWND frame = CreateWindow("StateWindow", "frame", [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_GETMINMAXINFO) {
+      auto* limits = reinterpret_cast<MINMAXINFO*>(l);
+      EXPECT_EQ(limits->ptMaxSize.x, 1024);
+      limits->ptMinTrackSize = {200, 100};
+      limits->ptMaxTrackSize = {600, 400};
+      return 0;
+    }
+    return DefWindowProc(h, m, w, l);
+  });
+  std::vector<Seen> seen;
+  HWND child = Recorder(seen, frame);
+  struct Case {
+    int cx, cy, wantCx, wantCy;
+  };
+  for (const Case& c : {Case{50, 50, 200, 100}, Case{300, 300, 300, 300}, Case{900, 900, 600, 400}}) {
+    ASSERT_TRUE(MoveWindow(frame, 0, 0, c.cx, c.cy));
+    RECT r;
+    GetWindowRect(frame, &r);
+    EXPECT_EQ(r.right - r.left, c.wantCx);
+    EXPECT_EQ(r.bottom - r.top, c.wantCy);
+  }
+  ASSERT_TRUE(MoveWindow(child, 0, 0, 5, 5));
+  for (const auto& s : seen) EXPECT_NE(s.message, static_cast<UINT>(WM_GETMINMAXINFO));
+  DestroyWindow(frame);
 }

@@ -15,11 +15,13 @@
 
 #include "outside/qkapicom/QKApiCom.h"
 #include "outside/qkapicom/qkapicom_ps.h"
+#include "platform/base/testing/free_port.h"
 #include "platform/base/testing/run_program.h"
 #include "platform/base/testing/temp_machine.h"
 
 namespace fs = std::filesystem;
 using namespace qk;
+using testkit::Slurp;
 
 namespace {
 
@@ -28,31 +30,11 @@ constexpr char kCloud[] = "{AC8C965B-C0B7-11D0-843F-00A02498B24C}";
 
 fs::path Bin(const char* name) { return fs::path(QK_BIN_DIR) / name; }
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A port free on the second member's address just now.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.3", &sa.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 class TwoMembersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qkapicom::RegisterEngineMarshallers();
-    m_port = std::to_string(FreePort());
+    m_port = std::to_string(testkit::FreePort("127.0.0.3"));
     machine::MachineSettings first, second;
     first.computerName = "MEMBER1";
     second.computerName = "MEMBER2";

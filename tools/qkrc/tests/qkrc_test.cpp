@@ -156,6 +156,24 @@ TEST(ResourceScripts, FaultsNameTheirFileAndLine) {
   EXPECT_EQ(good.files, (std::vector<std::string>{"t.rc", "ids.h"}));
 }
 
+// A combo box's default type is the simple one; a type written replaces it.
+TEST(ResourceScripts, AComboBoxTypeWrittenReplacesTheDefault) {
+  struct Case {
+    const char* styles;
+    DWORD type;
+  };
+  const Case cases[] = {{"", CBS_SIMPLE}, {", CBS_DROPDOWN | WS_VSCROLL", CBS_DROPDOWN},
+                        {", CBS_DROPDOWNLIST", CBS_DROPDOWNLIST}, {", CBS_SORT", CBS_SIMPLE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.styles);
+    std::string script = std::string("1 DIALOG 0,0,9,9 BEGIN COMBOBOX 5, 1, 1, 5, 5") + c.styles + "\nEND\n";
+    auto r = ParseResourceScript(script, "t.rc");
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+    ASSERT_EQ(r.script.dialogs.at(0).controls.size(), 1u);
+    EXPECT_EQ(r.script.dialogs[0].controls[0].style & 0x3, c.type);
+  }
+}
+
 TEST(ResourceScripts, TheToolFailsTheBuildWithFileAndLine) {
   testkit::TempDir dir("qkrc");
   fs::path script = dir.Path() / "broken.rc";

@@ -369,6 +369,65 @@ TEST_F(ResolverPass, AFolderFlagInOtherCaseIsReplacedFromTheRegistryCopy) {
   }
 }
 
+// A user without an address answers the wizard: the address and the folder
+// choice are saved, the wizard's own resolver pass copies them on.
+TEST_F(ResolverPass, AUserAnsweringTheWizardIsSavedAndTheNextPassCopiesTheAddress) {
+  UseMember("OFFICE1", "anna");
+  SetDword("Network\\Logon", "UserProfiles", 1);
+  const fs::path script = Root() / "answers.txt";
+  std::ofstream(script) << R"(
+dialog id 312
+  next
+  wait
+end
+dialog id 311
+  type 7026 anna
+  next
+  type 7026 anna@example.org
+  next
+  wait
+end
+dialog id 313
+  click 7041
+  next
+  wait
+end
+dialog id 314
+  finish
+  wait
+end
+)";
+  ::setenv("QK_UI_SCRIPT", script.c_str(), 1);
+  EXPECT_EQ(Pass(), 0);
+  ::unsetenv("QK_UI_SCRIPT");
+  EXPECT_NE(File().find("anna EMail=anna@example.org\r\n"), std::string::npos) << File();
+  EXPECT_NE(File().find("anna,OEFoldersOnPelmor=FALSE\r\n"), std::string::npos);
+  EXPECT_TRUE(Text("Software\\Microsoft\\Windows\\CurrentVersion\\Run", "ProxyFinder").has_value());
+  EXPECT_EQ(Text(kProxyKey, "anna EMail"), "anna@example.org");
+
+  std::vector<int> pages;
+  std::vector<std::string> boxes;
+  std::string welcome, finish;
+  for (const auto& r : ui::ReadJournal(Root() / "ui-journal.txt")) {
+    if (r.kind == "turn") pages.push_back(static_cast<int>(r.type));
+    if (r.kind == "box") boxes.push_back(r.text);
+    if (r.kind == "dialog" && r.type == 312) welcome = r.text;
+    if (r.kind == "dialog" && r.type == 314) finish = r.text;
+  }
+  EXPECT_EQ(pages, (std::vector<int>{312, 311, 313, 314}));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("The e-mail address must be in the format user@company", 0), 0u);
+  EXPECT_NE(welcome.find("7049:Welcome to Pelmor98 Pooled Internet Access wizard.\n\nClick Next to configure Outlook Express"),
+            std::string::npos)
+      << welcome;
+  for (const char* choice : {"7028:", "7030:", "7032:", "7033:"}) {
+    const auto at = welcome.find(choice);
+    ASSERT_NE(at, std::string::npos) << choice;
+    EXPECT_NE(welcome.substr(at, welcome.find('\n', at) - at).find(" hidden"), std::string::npos) << choice;
+  }
+  EXPECT_NE(finish.find("7037:You are now ready to configure Outlook Express"), std::string::npos) << finish;
+}
+
 TEST_F(ResolverPass, TheWizardsStartCountsANormalPassOnly) {
   EXPECT_TRUE(CNSGUtil::StartProxyResolver());
   SetDword("Network\\Logon", "UserProfiles", 0);
