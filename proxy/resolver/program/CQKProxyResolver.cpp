@@ -75,11 +75,11 @@ BOOL CQKProxyResolver::InitInstance() {
     case 2:
       LeavePool(m_runMode == 2);
       return 1;
-    case 3: return RestoreSettings(TRUE, TRUE, TRUE);
-    case 4: return RestoreSettings(FALSE, TRUE, TRUE);
+    case 3: return RestoreSettings(FALSE, TRUE, TRUE);
+    case 4: return RestoreSettings(TRUE, TRUE, TRUE);
     case 5:
     case 6:
-    case 7: return RestoreSettings(FALSE, FALSE, TRUE);
+    case 7: return RestoreSettings(TRUE, FALSE, TRUE);
     default: return NormalPass();
   }
 }
@@ -88,7 +88,7 @@ BOOL CQKProxyResolver::NormalPass() {
   {
     QKRegKey run(kRunKey, QK_ROOT_KEY, QK_REG_READ);
     const char* uninstall = run.GetString("ProxyFinderUninstall", nullptr);
-    if (uninstall && *uninstall) RestoreSettings(TRUE, TRUE, TRUE);
+    if (uninstall && *uninstall) RestoreSettings(FALSE, TRUE, TRUE);
   }
   if (NeedsUserBackup()) BackupUserSettings();
   if (!LoadSettings()) return 0;
@@ -192,8 +192,3 @@ BOOL CQKProxyResolver::SetupProxyServer() {
   services.DeleteValue("ProxyServer");
   return 1;
 }
-
-// Pointing the browser and the accounts at the provider, leaving the pool
-// and restoring a user's own settings come with their own steps.
-BOOL CQKProxyResolver::LeavePool(BOOL /*poolWideCheck*/) { return 0; }
-BOOL CQKProxyResolver::RestoreSettings(BOOL /*uninstallCopy*/, BOOL /*values*/, BOOL /*folders*/) { return 0; }

@@ -74,8 +74,15 @@ class CQKProxyResolver : public qk::ui::Application {
   BOOL ConfigureBrowser();
   BOOL ConfigureMailAccount();
   BOOL ConfigureNewsAccount();
+  // Leaving: 1 or 0 (the caller ends with 1 either way).
   BOOL LeavePool(BOOL poolWideCheck);
-  BOOL RestoreSettings(BOOL uninstallCopy, BOOL values, BOOL folders);
+  // The copy of the settings file that carries the users' backups past the
+  // product's removal, and the start-up value that restores them: 1 ready
+  // to leave.
+  BOOL SaveUninstallCopy();
+  // The user's own settings back from the pooled file or the uninstall copy;
+  // values imply folders. 0 when the file could not be opened.
+  BOOL RestoreSettings(BOOL fromPooledFile, BOOL values, BOOL folders);
 
   int GetRunMode() const { return m_runMode; }
 
