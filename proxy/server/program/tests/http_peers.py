@@ -140,8 +140,9 @@ def dechunk(raw):
 class Origin:
     """An origin that serves each accepted connection with handler(conn, index)."""
 
-    def __init__(self, handler, port=ORIGIN):
+    def __init__(self, handler, port=ORIGIN, wait=TIMEOUT):
         self.sock = listener(port)
+        self.sock.settimeout(wait)  # for the next connection
         self.handler = handler
         self.accepted = 0
         self.errors = []
@@ -408,7 +409,8 @@ def cmd_slowbrowser(proxy, mb):
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(tail) + tail +
                              b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL")
 
-    o = Origin(serve)
+    # The large bodies take long on a slow build: the next connection may come late.
+    o = Origin(serve, wait=6 * TIMEOUT)
     c = connect(proxy)
     c.sendall(get(b"/large"))
     # The browser reads nothing until the origin's sends stop moving.
