@@ -428,19 +428,30 @@ int connect(SOCKET handle, const SOCKADDR* name, int namelen) {
   return FailErrno(err);
 }
 
-int send(SOCKET handle, const char* buf, int len, int flags) {
+namespace {
+
+// The checks send makes before the host call.
+std::shared_ptr<Sock> Sendable(SOCKET handle) {
   auto s = Get(handle);
-  if (!s) return Fail(WSAENOTSOCK);
-  if (len < 0 || (!buf && len > 0)) return Fail(WSAEFAULT);
-  {
-    std::lock_guard lock(s->m);
-    SettleConnect(s);
-    if (s->sendShut) return Fail(WSAESHUTDOWN);
-    if (!s->connected && s->type == WS_SOCK_STREAM) return Fail(WSAENOTCONN);
+  if (!s) {
+    SetLastError(WSAENOTSOCK);
+    return nullptr;
   }
-  int hostFlags = MSG_NOSIGNAL | ((flags & WS_MSG_OOB) ? MSG_OOB : 0);
-  ssize_t n = ::send(s->fd, buf, static_cast<size_t>(len), hostFlags);
-  int err = errno;
+  std::lock_guard lock(s->m);
+  SettleConnect(s);
+  if (s->sendShut) {
+    SetLastError(WSAESHUTDOWN);
+    return nullptr;
+  }
+  if (!s->connected && s->type == WS_SOCK_STREAM) {
+    SetLastError(WSAENOTCONN);
+    return nullptr;
+  }
+  return s;
+}
+
+// What send does with the host's answer.
+int SendResult(const std::shared_ptr<Sock>& s, ssize_t n, int err) {
   if (n >= 0) return static_cast<int>(n);
   if (err == EAGAIN || err == EWOULDBLOCK) {
     // The write notice comes again once the host takes data.
@@ -451,19 +462,24 @@ int send(SOCKET handle, const char* buf, int len, int flags) {
   return FailErrno(err);
 }
 
-int recv(SOCKET handle, char* buf, int len, int flags) {
+// The checks recv makes before the host call.
+std::shared_ptr<Sock> Receivable(SOCKET handle) {
   auto s = Get(handle);
-  if (!s) return Fail(WSAENOTSOCK);
-  if (len < 0 || (!buf && len > 0)) return Fail(WSAEFAULT);
-  {
-    std::lock_guard lock(s->m);
-    SettleConnect(s);
-    if (s->listening) return Fail(WSAENOTCONN);
-    if (!s->connected && s->type == WS_SOCK_STREAM) return Fail(WSAENOTCONN);
+  if (!s) {
+    SetLastError(WSAENOTSOCK);
+    return nullptr;
   }
-  int hostFlags = ((flags & WS_MSG_PEEK) ? MSG_PEEK : 0) | ((flags & WS_MSG_OOB) ? MSG_OOB : 0);
-  ssize_t n = ::recv(s->fd, buf, static_cast<size_t>(len), hostFlags);
-  int err = errno;
+  std::lock_guard lock(s->m);
+  SettleConnect(s);
+  if (s->listening || (!s->connected && s->type == WS_SOCK_STREAM)) {
+    SetLastError(WSAENOTCONN);
+    return nullptr;
+  }
+  return s;
+}
+
+// What recv does with the host's answer.
+int ReceiveResult(const std::shared_ptr<Sock>& s, ssize_t n, int err) {
   {
     // Any read enables the next read notice.
     std::lock_guard lock(s->m);
@@ -472,6 +488,42 @@ int recv(SOCKET handle, char* buf, int len, int flags) {
   }
   if (n >= 0) return static_cast<int>(n);
   return FailErrno(err);
+}
+
+}  // namespace
+
+int send(SOCKET handle, const char* buf, int len, int flags) {
+  if (len < 0 || (!buf && len > 0)) return Get(handle) ? Fail(WSAEFAULT) : Fail(WSAENOTSOCK);
+  auto s = Sendable(handle);
+  if (!s) return SOCKET_ERROR;
+  int hostFlags = MSG_NOSIGNAL | ((flags & WS_MSG_OOB) ? MSG_OOB : 0);
+  ssize_t n = ::send(s->fd, buf, static_cast<size_t>(len), hostFlags);
+  return SendResult(s, n, errno);
+}
+
+int recv(SOCKET handle, char* buf, int len, int flags) {
+  if (len < 0 || (!buf && len > 0)) return Get(handle) ? Fail(WSAEFAULT) : Fail(WSAENOTSOCK);
+  auto s = Receivable(handle);
+  if (!s) return SOCKET_ERROR;
+  int hostFlags = ((flags & WS_MSG_PEEK) ? MSG_PEEK : 0) | ((flags & WS_MSG_OOB) ? MSG_OOB : 0);
+  ssize_t n = ::recv(s->fd, buf, static_cast<size_t>(len), hostFlags);
+  return ReceiveResult(s, n, errno);
+}
+
+int RecvToPipe(SOCKET handle, int pipeWrite, int len) {
+  if (len < 0) return Get(handle) ? Fail(WSAEFAULT) : Fail(WSAENOTSOCK);
+  auto s = Receivable(handle);
+  if (!s) return SOCKET_ERROR;
+  ssize_t n = ::splice(s->fd, nullptr, pipeWrite, nullptr, static_cast<size_t>(len), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  return ReceiveResult(s, n, errno);
+}
+
+int SendFromPipe(int pipeRead, SOCKET handle, int len) {
+  if (len < 0) return Get(handle) ? Fail(WSAEFAULT) : Fail(WSAENOTSOCK);
+  auto s = Sendable(handle);
+  if (!s) return SOCKET_ERROR;
+  ssize_t n = ::splice(pipeRead, nullptr, s->fd, nullptr, static_cast<size_t>(len), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  return SendResult(s, n, errno);
 }
 
 int shutdown(SOCKET handle, int how) {

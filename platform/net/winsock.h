@@ -206,6 +206,13 @@ SOCKET accept(SOCKET s, SOCKADDR* addr, int* addrlen);
 int connect(SOCKET s, const SOCKADDR* name, int namelen);
 int send(SOCKET s, const char* buf, int len, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
+// Host extensions: bytes moved between a stream socket and a host pipe
+// (its descriptor) without passing through the caller, for a relay. They
+// keep the rules of recv and send: a read enables the next read notice, a
+// full socket brings the next write notice. Neither waits: with nothing to
+// move they fail with 10035.
+int RecvToPipe(SOCKET s, int pipeWrite, int len);
+int SendFromPipe(int pipeRead, SOCKET s, int len);
 // SD_RECEIVE is kept by this layer only: data still arrives (and is read)
 // and the peer's close still gives its notice.
 int shutdown(SOCKET s, int how);

@@ -63,6 +63,20 @@ BodyFramer BodyFramer::Length(std::int64_t length) {
 BodyFramer BodyFramer::Chunked() { return BodyFramer(BodyMode::kChunked, State::kSizeLine, 0); }
 BodyFramer BodyFramer::UntilClose() { return BodyFramer(BodyMode::kUntilClose, State::kUntilClose, 0); }
 
+BodyFramer::Step BodyFramer::Count(std::size_t n) {
+  Step step;
+  if (state_ == State::kUntilClose) {
+    step.body = n;
+  } else if (state_ == State::kLength) {
+    step.body = static_cast<std::int64_t>(n) < remaining_ ? n : static_cast<std::size_t>(remaining_);
+    remaining_ -= static_cast<std::int64_t>(step.body);
+    if (remaining_ == 0) state_ = State::kDone;
+  }
+  step.complete = state_ == State::kDone;
+  step.invalid = state_ == State::kInvalid;
+  return step;
+}
+
 BodyFramer::Step BodyFramer::Feed(std::string_view bytes) {
   Step step;
   std::size_t i = 0;

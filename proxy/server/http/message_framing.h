@@ -74,6 +74,9 @@ class BodyFramer {
     bool invalid = false;   // malformed chunk framing: the body can never end well
   };
   Step Feed(std::string_view bytes);
+  // For a body by length or until close, whose bytes need not be looked
+  // at: the step Feed gives for n bytes, without the bytes.
+  Step Count(std::size_t n);
 
   BodyMode Mode() const { return mode_; }
   bool Complete() const { return state_ == State::kDone; }

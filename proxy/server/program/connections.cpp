@@ -230,7 +230,7 @@ CClientToPSConnections::CClientToPSConnections() {
 
 CClientToPSConnections::~CClientToPSConnections() {
   UpdateClientListBox(1);
-  m_sendQueue.clear();
+  ClearQueue();
   RemoveFromActivityList();
   CancelConnectRetry();
   --ClientConnectionCount;
@@ -388,6 +388,28 @@ void CClientToPSConnections::RemoveMessage() {
   if (!m_sendQueue.empty()) m_sendQueue.pop_front();
 }
 
+void CClientToPSConnections::ClearQueue() {
+  m_sendQueue.clear();
+  m_pipe.Discard();
+}
+
+int CClientToPSConnections::SendPiped() {
+  while (m_pipe.Held() > 0) {
+    const int held = static_cast<int>(m_pipe.Held());
+    const int sent = m_pipe.Drain(m_hSocket);
+    if (sent > 0) {
+      RefreshActivity();
+      continue;
+    }
+    const int error = sent == 0 ? WSAEWOULDBLOCK : net::WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return 0;
+    TraceOut("Sending data to Client socket failed! Error: %d, Bytes to Send: %d\n", error, held);
+    AbortPair(error);
+    return -1;
+  }
+  return 1;
+}
+
 int CClientToPSConnections::SendData(std::unique_ptr<char[]> buffer, int length, int queue) {
   const int s = static_cast<int>(m_hSocket);
   if (queue == 1) {
@@ -399,6 +421,7 @@ int CClientToPSConnections::SendData(std::unique_ptr<char[]> buffer, int length,
       RefreshActivity();
     }
   }
+  if (const int piped = SendPiped(); piped != 1) return piped < 0 ? 1 : 0;
   while (!m_sendQueue.empty()) {
     CQueuedMessage* head = m_sendQueue.front().get();
     if (!head) {
@@ -435,7 +458,7 @@ int CClientToPSConnections::SendData(std::unique_ptr<char[]> buffer, int length,
 int CClientToPSConnections::Flush() { return SendData(nullptr, 0, 0); }
 
 void CClientToPSConnections::AbortPair(int error) {
-  m_sendQueue.clear();
+  ClearQueue();
   m_runState = 2;
   SetLinger(true, 0);
   if (CPSToServerConnections* server = m_server) {
@@ -862,7 +885,7 @@ void CPSToServerConnections::AbortPair(int error) {
   if (CClientToPSConnections* client = m_client) {
     m_client = nullptr;
     client->m_server = nullptr;
-    client->m_sendQueue.clear();
+    client->ClearQueue();
     client->m_runState = 2;
     client->SetLinger(true, 0);
     client->OnClose(error);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/frame/async_socket.h"
+#include "platform/net/relay_pipe.h"
 #include "platform/net/winsock.h"
 #include "platform/windows/window.h"
 
@@ -221,7 +222,11 @@ class CClientToPSConnections : public frame::CAsyncSocket {
   bool ResetReceiveBuffer(bool fresh);
   // Reads again once the partner's queue has drained below the bound.
   void ResumeReading();
-  std::size_t QueuedCount() const { return m_sendQueue.size(); }
+  // A pipe that holds bytes counts as a full queue: nothing more is read
+  // for this connection until the browser has taken them.
+  std::size_t QueuedCount() const { return m_sendQueue.size() + (m_pipe.Held() ? kQueueBound : 0); }
+  // Drops what waits to be sent.
+  void ClearQueue();
   // Sets the accepted socket up (lingering off, buffer, traces).
   void AcceptedSetup(std::unique_ptr<char[]> buffer);
 
@@ -234,6 +239,9 @@ class CClientToPSConnections : public frame::CAsyncSocket {
   int m_lastError = 0;
   int m_messagesReceived = 0;
   std::deque<std::unique_ptr<CQueuedMessage>> m_sendQueue;
+  // Body bytes relayed from the server without a copy; they go out before
+  // anything queued after them.
+  net::RelayPipe m_pipe;
   unsigned m_connectAttempts = 0;
   int m_serverSocketCreated = 0;
   volatile int m_deletePosted = 0;
@@ -261,6 +269,11 @@ class CClientToPSConnections : public frame::CAsyncSocket {
  protected:
   // Shuts both connections of the pair after a send error, their queues freed.
   void AbortPair(int error);
+
+ private:
+  // Sends what the pipe holds: 1 when it is empty, 0 when the socket is
+  // full, -1 after a send error (the pair is aborted).
+  int SendPiped();
 };
 
 class CPSToServerConnections : public frame::CAsyncSocket {

@@ -601,6 +601,7 @@ void CHttpServerSocket::OnReceive(int error) {
       m_client->QueuedCount() < kQueueBound) {
     net::u_long available = 0;
     if (net::ioctlsocket(m_hSocket, net::WS_FIONREAD, &available) == 0 && available > kReceiveSpace) {
+      if (RelayThroughPipe(available)) return;
       const int size = static_cast<int>(std::min<net::u_long>(available, kLargeBlock));
       std::unique_ptr<char[]> block(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]);
       if (block) {
@@ -616,6 +617,27 @@ void CHttpServerSocket::OnReceive(int error) {
     }
   }
   CPSToServerConnections::OnReceive(error);
+}
+
+bool CHttpServerSocket::RelayThroughPipe(net::u_long available) {
+  // The detail trace shows every block, so it keeps the block path.
+  CClientToPSConnections* client = m_client;
+  if (DetailTracing() || (m_responseState != 1 && m_responseState != 2) || !m_framer || !m_pendingHead.empty() ||
+      client->QueuedCount() != 0 || !client->m_pipe.Open())
+    return false;
+  // The same read as the block path's; one that would reach past the
+  // body's length is left to it, with its trace of what follows.
+  const net::u_long size = std::min<net::u_long>(available, kLargeBlock);
+  if (m_responseState == 1 && static_cast<std::int64_t>(size) > m_framer->Remaining()) return false;
+  const int bytes = client->m_pipe.Fill(m_hSocket, static_cast<int>(size));
+  if (bytes <= 0) return false;
+  ++m_messagesReceived;
+  UpdateServerListBox(2);
+  const http::BodyFramer::Step step = m_framer->Count(static_cast<std::size_t>(bytes));
+  client->RefreshActivity();
+  client->Flush();
+  if (step.complete) ResponseComplete(true, true);
+  return true;
 }
 
 void CHttpServerSocket::OnClose(int error) {

@@ -109,6 +109,10 @@ class CHttpServerSocket final : public CPSToServerConnections {
   // false when the response cannot be relayed (a page was sent instead).
   bool ProcessHttpResponse(std::string_view header);
   void RelayBody(std::unique_ptr<char[]> block, std::string_view bytes);
+  // Moves a large part of a body by length or until close to the browser
+  // through the client's pipe, when nothing else waits to go to it; false
+  // when the notice is left to the block path.
+  bool RelayThroughPipe(net::u_long available);
   void ResponseComplete(bool requestDone, bool reusable);
   void FlushPendingHead();
   void Detach();

@@ -34,9 +34,9 @@ namespace {
 
 constexpr DWORD kProxyKeyFlags = QK_REG_READ | QK_REG_OPEN;
 // Room for the burst of connections browsers open at once on several
-// members: a queue of 5 drops the rest, which then wait seconds for the
-// retransmitted handshake.
-constexpr int kListenBacklog = 128;
+// members: a full queue drops the rest, which then wait a second or more for
+// the retransmitted handshake (a few hundred at once overflowed 128).
+constexpr int kListenBacklog = 1024;
 
 QKRegKey ProxyKey() { return QKRegKey("ProxyServer", QK_COMPONENTS_KEY, kProxyKeyFlags); }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace qk::http {
 namespace {
 
@@ -98,6 +101,27 @@ TEST(HttpBodyFramerLength, ExcessIsNotBody) {
   BodyFramer big = BodyFramer::Length(5000000000LL);
   EXPECT_EQ(big.Feed(std::string(4096, 'x')).body, 4096u);
   EXPECT_EQ(big.Remaining(), 5000000000LL - 4096);
+}
+
+// Counting bytes unseen gives the steps feeding them gives, in any split.
+TEST(HttpBodyFramer, CountingMatchesFeeding) {
+  const std::string stream(70000, 'b');
+  for (const std::size_t piece : {1u, 7u, 10000u, 65536u, 70000u}) {
+    for (const bool byLength : {true, false}) {
+      BodyFramer fed = byLength ? BodyFramer::Length(65537) : BodyFramer::UntilClose();
+      BodyFramer counted = fed;
+      for (std::size_t at = 0; at < stream.size(); at += piece) {
+        const std::size_t n = std::min(piece, stream.size() - at);
+        const auto a = fed.Feed(std::string_view(stream).substr(at, n));
+        const auto b = counted.Count(n);
+        ASSERT_EQ(a.body, b.body) << "piece " << piece << " at " << at;
+        ASSERT_EQ(a.complete, b.complete) << "piece " << piece << " at " << at;
+        ASSERT_FALSE(b.invalid);
+      }
+      EXPECT_EQ(fed.Remaining(), counted.Remaining());
+      EXPECT_EQ(counted.Complete(), byLength);
+    }
+  }
 }
 
 TEST(HttpBodyFramerUntilClose, TakesEverything) {

@@ -52,6 +52,16 @@ def read_head(sock, buf=b""):
     return buf[:at], buf[at:]
 
 
+def each_request(conn):
+    """The heads of the requests on conn, one at a time, until the peer closes."""
+    buf = b""
+    while True:
+        head, buf = read_head(conn, buf)
+        if head is None:
+            return
+        yield head
+
+
 def read_n(sock, n, buf=b""):
     while len(buf) < n:
         d = sock.recv(min(1 << 20, n - len(buf)))
@@ -130,8 +140,9 @@ def dechunk(raw):
 class Origin:
     """An origin that serves each accepted connection with handler(conn, index)."""
 
-    def __init__(self, handler, port=ORIGIN):
+    def __init__(self, handler, port=ORIGIN, wait=TIMEOUT):
         self.sock = listener(port)
+        self.sock.settimeout(wait)  # for the next connection
         self.handler = handler
         self.accepted = 0
         self.errors = []
@@ -350,11 +361,7 @@ def cmd_continue(proxy):
 def cmd_excess(proxy):
     """An origin that sends more than its Content-Length: the excess never reaches the next response."""
     def serve(conn, index):
-        buf = b""
-        while True:
-            head, buf = read_head(conn, buf)
-            if head is None:
-                return
+        for head in each_request(conn):
             if b"/first" in head:
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL")
             else:
@@ -371,6 +378,78 @@ def cmd_excess(proxy):
     c.close()
     o.close()
     print("excess ok")
+
+
+def cmd_slowbrowser(proxy, mb):
+    """A large body by length to a browser that waits: the proxy stops reading
+    the origin until the browser takes what it holds, and every byte arrives in
+    order; a body followed by bytes past its length still loses only those."""
+    body = os.urandom(int(mb) << 20)
+    tail = os.urandom(3 << 20)
+    mixed = os.urandom(6 << 20)
+    sent = [0]
+
+    def serve(conn, index):
+        for head in each_request(conn):
+            if b"/mixed" in head:
+                # Small sends between large ones: blocks and larger reads take turns.
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(mixed))
+                at = 0
+                while at < len(mixed):
+                    step = 3000 if (at // 3000) % 2 == 0 else 150000
+                    conn.sendall(mixed[at:at + step])
+                    at += step
+                    time.sleep(0.003)
+            elif b"/large" in head:
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body))
+                for i in range(0, len(body), 65536):
+                    conn.sendall(body[i:i + 65536])
+                    sent[0] = i + 65536
+            else:
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(tail) + tail +
+                             b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL")
+
+    # The large bodies take long on a slow build: the next connection may come late.
+    o = Origin(serve, wait=6 * TIMEOUT)
+    c = connect(proxy)
+    c.sendall(get(b"/large"))
+    # The browser reads nothing until the origin's sends stop moving.
+    last, still = -1, 0
+    deadline = time.time() + TIMEOUT
+    while still < 5 and time.time() < deadline and sent[0] < len(body):
+        time.sleep(0.1)
+        still = still + 1 if sent[0] == last else 0
+        last = sent[0]
+    check(sent[0] < len(body), "the origin could send all %d bytes to a browser that read nothing" % len(body))
+    status, head, data, rest = read_response(c)
+    check(status == b"HTTP/1.1 200 OK", "large status %r" % status)
+    check(hashlib.sha256(data).digest() == hashlib.sha256(body).digest(),
+          "large body %d of %d bytes, in order" % (len(data), len(body)))
+    # A browser that takes a little at a time.
+    c.sendall(get(b"/mixed"))
+    head, rest = read_head(c, rest)
+    data = rest
+    length = int(header(head, b"content-length") or 0) if head else 0
+    while len(data) < length:
+        d = c.recv(min(32768, length - len(data)))
+        if not d:
+            break
+        data += d
+        time.sleep(0.001)
+    rest = data[length:]
+    check(hashlib.sha256(data[:length]).digest() == hashlib.sha256(mixed).digest(),
+          "mixed body %d of %d bytes, in order" % (len(data), len(mixed)))
+    c.sendall(get(b"/tail"))
+    status, head, data, rest = read_response(c, rest)
+    check(hashlib.sha256(data).digest() == hashlib.sha256(tail).digest(),
+          "body before the excess %d of %d bytes" % (len(data), len(tail)))
+    c.sendall(get(b"/after"))
+    status, head, data, rest = read_response(c, rest)
+    check(data == tail, "the next request's own response, not the excess (%d bytes)" % len(data))
+    check(o.accepted == 2, "a new origin connection after the excess (%d)" % o.accepted)
+    c.close()
+    o.close()
+    print("slowbrowser ok")
 
 
 def cmd_badchunk(proxy):

@@ -48,16 +48,19 @@ class HttpProxy : public ::testing::Test {
 struct Scripted {
   const char* command;
   const char* args;
+  // Below the detail level large bodies take the proxy's copy-free path.
+  std::uint32_t tracing = 100;
 };
 
 class HttpScripted : public HttpProxy, public ::testing::WithParamInterface<Scripted> {};
 
 TEST_P(HttpScripted, OriginAndBrowserAgree) {
+  const Scripted& c = GetParam();
   Member m;
   Seed(m);
+  m.SetDword("Tracing", c.tracing);
   auto p = m.Start();
   ASSERT_TRUE(m.WaitReady(p));
-  const Scripted& c = GetParam();
   const std::string port = std::string(c.command) == "tunnel" ? kTunnel : kProxy;
   const RunResult r = Shell(HttpPeers() + " " + c.command + " " + port + " " + c.args);
   EXPECT_EQ(r.status, 0) << r.output << "\n--- trace ---\n" << m.Trace().substr(0, 20000);
@@ -66,13 +69,17 @@ TEST_P(HttpScripted, OriginAndBrowserAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpScripted,
                          ::testing::Values(Scripted{"chunked", ""}, Scripted{"untilclose", "3"},
+                                           Scripted{"untilclose", "3", 1}, Scripted{"slowbrowser", "64"},
+                                           Scripted{"slowbrowser", "64", 1}, Scripted{"excess", "", 1},
                                            Scripted{"pipeline", ""}, Scripted{"pipeline_many", ""},
                                            Scripted{"continue", ""},
                                            Scripted{"excess", ""}, Scripted{"badchunk", ""},
                                            Scripted{"upload", "6"}, Scripted{"limits", ""}, Scripted{"headless_origin_close", ""},
                                            Scripted{"badrequests", ""}, Scripted{"overlong", ""},
                                            Scripted{"unreadlines", ""}, Scripted{"tunnel", ""}),
-                         [](const auto& info) { return std::string(info.param.command); });
+                         [](const auto& info) {
+                           return std::string(info.param.command) + (info.param.tracing < 100 ? "_outcomes_traced" : "");
+                         });
 
 
 // nginx as the origin and curl as the browser.
