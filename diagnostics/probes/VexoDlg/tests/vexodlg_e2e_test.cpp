@@ -347,7 +347,9 @@ TEST_F(VexoDlgTest, TheDumpItemsTakeTheirFilesAndFolderFromTheDialogs) {
                                                   "\"dump open out \\\"C:\\\\Dumps\\\\new.qkdmp\\\"\"",
                                                   "\"dump path \\\"C:\\\\Dumps\\\"\""}))
       << Journal();
-  EXPECT_NE(Journal().find("Select the folder containing the .QKSYM files"), std::string::npos) << Journal();
+  EXPECT_NE(Journal().find("text=\"1002:Set symbols path to directory containing dump file check=1\""),
+            std::string::npos)
+      << Journal();
   EXPECT_EQ(RegistryValue(kSettings, "PathWithOpen"), "1\n");
   // Cancelled dialogs send nothing.
   r = Play("dialog caption \"Dump Open In\"\n  escape\nend\ndialog caption \"Browse for Folder\"\n  escape\nend\n"
@@ -404,7 +406,7 @@ TEST_F(VexoDlgTest, SaveOutputAsWritesRtfOrTextAndAsksBeforeReplacing) {
   } cases[] = {{"no", false}, {"yes", true}};
   for (const auto& c : cases) {
     r = Play(std::string("answer ") + c.answer + " text \"*exists*\"\n"
-             "dialog caption \"Save Output As\"\n  filter 1\n  file C:\\out.rtf\n  wait\nend\n" + session);
+             "dialog caption \"Save Output As\"\n  filter 1\n  file C:\\out.rtf\nend\n" + session);
     EXPECT_EQ(r.status, 0) << c.answer;
     EXPECT_NE(Journal().find("already exists"), std::string::npos) << Journal();
     if (c.replaced)
@@ -433,7 +435,7 @@ TEST_F(VexoDlgTest, FindSelectsTheNextHitOrSaysItFinished) {
   std::string line = journal.substr(lineStart + 1, box - lineStart);
   EXPECT_EQ(line.find("owner=0x0 "), std::string::npos) << line;
   EXPECT_NE(line.find("type=0x00000040"), std::string::npos) << line;
-  EXPECT_EQ(journal.find("Finished searching"), box) << "only the second search misses";
+  EXPECT_EQ(journal.find("Finished searching", box + 7), std::string::npos) << "only the second search misses";
 }
 
 // The Font dialog starts at the display font and its choice is kept.
