@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "diagnostics/probes/VexoDlg/tests/unrtf_text.h"
 #include "platform/base/testing/run_program.h"
 #include "platform/base/testing/temp_machine.h"
 
@@ -361,26 +362,6 @@ TEST_F(VexoDlgTest, TheDumpItemsTakeTheirFilesAndFolderFromTheDialogs) {
 // The pane's text as the clipboard has it after Select All and Copy.
 constexpr char kCopyAll[] = "  menu 40002\n  menu 57634\n";
 
-std::string UnrtfText(const fs::path& rtf) {
-  std::string command = "unrtf --text " + rtf.string() + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "(no unrtf)";
-  std::string out;
-  char buffer[512];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  // Without unrtf's comment lines and leading empty lines.
-  std::string body;
-  for (size_t at = 0; at < out.size();) {
-    size_t end = out.find('\n', at);
-    std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (line.rfind("###", 0) != 0 && line != "-----------------") body += line + "\n";
-    at = end == std::string::npos ? out.size() : end + 1;
-  }
-  while (!body.empty() && body.front() == '\n') body.erase(0, 1);
-  return body;
-}
-
 std::string WithoutCarriageReturns(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   return text;
@@ -396,7 +377,7 @@ TEST_F(VexoDlgTest, SaveOutputAsWritesRtfOrTextAndAsksBeforeReplacing) {
   std::string pane = Slurp(Root() / "clipboard.txt");
   ASSERT_NE(pane.find(">echo saved\r\nsaved\r\n"), std::string::npos) << pane;
   EXPECT_EQ(Slurp(out).rfind("{\\rtf1", 0), 0u);
-  EXPECT_EQ(UnrtfText(out), WithoutCarriageReturns(pane));
+  EXPECT_EQ(vexo::testing::UnrtfText(out), WithoutCarriageReturns(pane));
 
   // Over the same file: No keeps it, Yes replaces it with plain text.
   const std::string rtf = Slurp(out);
