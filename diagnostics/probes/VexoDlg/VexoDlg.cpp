@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/probes/VexoDlg/ColorItem.h"
 #include "diagnostics/probes/VexoDlg/History.h"
 #include "diagnostics/probes/VexoDlg/PaneText.h"
 #include "diagnostics/probes/VexoDlg/ServerHolder.h"
@@ -67,6 +68,7 @@ struct VexoDlgState {
   WindowProc editProc, paneProc;
   LRESULT editSelection = 0;  // the combo edit's selection when it lost the focus
   RECT margins{};             // of the combo in the client area
+  POINT smallest{};           // the smallest tracking size
   HWND find = nullptr;        // the one Find dialog, while it is up
   FINDREPLACEA findRequest;
   char findWhat[kFindLength] = "";
@@ -522,6 +524,14 @@ COLORREF ChosenColor(HWND dialog, int id, COLORREF otherwise) {
 }
 
 INT_PTR ColorsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_MEASUREITEM) {
+    MeasureColorItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
+    return TRUE;
+  }
+  if (message == WM_DRAWITEM) {
+    DrawColorItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+    return TRUE;
+  }
   if (message == WM_INITDIALOG) {
     SetWindowLong(dialog, GWL_USERDATA, lParam);
     auto* choice = reinterpret_cast<ColorChoice*>(lParam);
@@ -646,6 +656,7 @@ void OnInitMainDialog(HWND dialog) {
   g_state.margins.right = client.right - comboRect.right;
   g_state.margins.bottom = client.bottom - comboRect.bottom;
   g_state.margins.top = comboRect.left;
+  g_state.smallest = POINT{client.right / 2, client.bottom / 2};
   MoveWindow(dialog, dialogRect.left, dialogRect.top, dialogRect.right - dialogRect.left + 1,
              dialogRect.bottom - dialogRect.top);
 }
@@ -662,6 +673,9 @@ INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_ACTIVATE:
       if (LOWORD(wParam) != 0) g_state.activeDialog = dialog;
       return FALSE;
+    case WM_GETMINMAXINFO:
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = g_state.smallest;
+      return TRUE;
     case WM_SIZE:
       LayOut(LOWORD(static_cast<std::uintptr_t>(lParam)), HIWORD(static_cast<std::uintptr_t>(lParam)));
       return TRUE;
