@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/probes/VexoDlg/ColorItem.h"
 #include "diagnostics/probes/VexoDlg/History.h"
+#include "diagnostics/probes/VexoDlg/PaneText.h"
 #include "diagnostics/probes/VexoDlg/ServerHolder.h"
 #include "diagnostics/probes/VexoDlg/Settings.h"
 #include "diagnostics/probes/VexoDlg/resource.h"
@@ -22,15 +24,18 @@
 #include "platform/process/system_libraries.h"
 #include "platform/text/codepage.h"
 #include "platform/text/format_message.h"
+#include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/richedit.h"
 #include "platform/ui/strings.h"
+#include "platform/windows/registered_messages.h"
 #include "platform/windows/window.h"
 #include "platform/windows/window_state.h"
 
@@ -46,6 +51,8 @@ constexpr ULONG kPieceUnits = 512;
 constexpr std::size_t kTitleLength = 40;
 constexpr std::size_t kMessageLength = 2048;
 constexpr std::size_t kRoomForErrorText = 1948;
+constexpr std::size_t kPathLength = 260;
+constexpr WORD kFindLength = 80;
 
 // The process's one state.
 struct VexoDlgState {
@@ -61,6 +68,11 @@ struct VexoDlgState {
   WindowProc editProc, paneProc;
   LRESULT editSelection = 0;  // the combo edit's selection when it lost the focus
   RECT margins{};             // of the combo in the client area
+  POINT smallest{};           // the smallest tracking size
+  HWND find = nullptr;        // the one Find dialog, while it is up
+  FINDREPLACEA findRequest;
+  char findWhat[kFindLength] = "";
+  UINT findMessage = 0;
 };
 
 VexoDlgState g_state;
@@ -338,6 +350,154 @@ void ShowContextMenu(LPARAM point) {
   DestroyMenu(menu);
 }
 
+// ---- The common dialogs
+
+// A filter string's last character separates its parts.
+std::string LoadFilter(UINT id) {
+  std::string filter = LoadText(id);
+  if (!filter.empty()) std::replace(filter.begin(), filter.end(), filter.back(), '\0');
+  return filter;
+}
+
+// The Open dialog's extra check box shows PathWithOpen and sets it on OK.
+UINT_PTR PathWithOpenHook(HWND child, UINT message, WPARAM, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    CheckDlgButton(child, IDC_PATH_WITH_OPEN, g_state.flags.pathWithOpen ? BST_CHECKED : BST_UNCHECKED);
+  } else if (message == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lParam)->code == CDN_FILEOK) {
+    bool checked = IsDlgButtonChecked(child, IDC_PATH_WITH_OPEN) == BST_CHECKED;
+    if (checked != g_state.flags.pathWithOpen) g_state.flags.pathWithOpenChanged = true;
+    g_state.flags.pathWithOpen = checked;
+  }
+  return 0;
+}
+
+struct ChosenFile {
+  std::string path;
+  std::size_t folderLength = 0;  // with the last backslash
+  DWORD filterIndex = 1;
+};
+
+// The Open or Save dialog; false when cancelled.
+bool ChooseFile(bool save, UINT title, UINT filterId, DWORD flags, bool withPathBox, ChosenFile* chosen) {
+  std::string filter = LoadFilter(filterId);
+  std::string caption = LoadText(title);
+  char file[kPathLength] = "";
+  OPENFILENAMEA ofn;
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = g_state.dialog;
+  ofn.hInstance = g_state.instance;
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = sizeof file;
+  ofn.lpstrTitle = caption.c_str();
+  ofn.Flags = flags | OFN_HIDEREADONLY;
+  if (withPathBox) {
+    ofn.Flags |= OFN_EXPLORER | OFN_ENABLETEMPLATE | OFN_ENABLEHOOK;
+    ofn.lpTemplateName = MAKEINTRESOURCEA(IDD_OPEN_TEMPLATE);
+    ofn.lpfnHook = PathWithOpenHook;
+  }
+  if (!(save ? GetSaveFileNameA(&ofn) : GetOpenFileNameA(&ofn))) return false;
+  chosen->path = file;
+  chosen->folderLength = ofn.nFileOffset;
+  chosen->filterIndex = ofn.nFilterIndex;
+  return true;
+}
+
+void OpenDumpChosen(UINT title, const char* mode) {
+  ChosenFile chosen;
+  if (ChooseFile(false, title, IDS_DUMP_FILTER, OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST,
+                 std::string_view(mode) == "in", &chosen))
+    OpenDump(chosen.path, chosen.folderLength, mode);
+}
+
+void OpenDumpOut() {
+  ChosenFile chosen;
+  if (ChooseFile(false, IDS_DUMP_OPEN_OUT, IDS_DUMP_FILTER, OFN_PATHMUSTEXIST, false, &chosen))
+    GuardedExecuteCommand(Quoted("dump open out \"%s\"", chosen.path));
+}
+
+void ChooseSymbolsPath() {
+  std::string title = LoadText(IDS_SYMBOLS_FOLDER);
+  char display[kPathLength] = "";
+  BROWSEINFOA info;
+  info.hwndOwner = g_state.dialog;
+  info.pszDisplayName = display;
+  info.lpszTitle = title.c_str();
+  info.ulFlags = BIF_RETURNONLYFSDIRS;
+  LPITEMIDLIST list = SHBrowseForFolderA(&info);
+  if (!list) return;
+  char folder[kPathLength] = "";
+  bool got = SHGetPathFromIDListA(list, folder);
+  CoTaskMemFree(list);
+  if (got) GuardedExecuteCommand(Quoted("dump path \"%s\"", folder));
+}
+
+void SaveOutputAs() {
+  ChosenFile chosen;
+  if (!ChooseFile(true, IDS_SAVE_OUTPUT_AS, IDS_SAVE_FILTER, OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT, false,
+                  &chosen))
+    return;
+  DWORD error = 0;
+  switch (SavePane(g_state.pane, chosen.path, chosen.filterIndex == 2, &error)) {
+    case SaveResult::Saved:
+      break;
+    case SaveResult::NotCreated:
+      ShowMessage(g_state.dialog, IDS_OPEN_FILE_FAILED, error, MB_ICONERROR, chosen.path);
+      break;
+    case SaveResult::NotWritten:
+      ShowMessage(g_state.dialog, IDS_WRITE_FILE_FAILED, error, MB_ICONERROR, chosen.path);
+      break;
+  }
+}
+
+void ShowFind() {
+  if (g_state.find) {
+    SetFocus(g_state.find);
+    return;
+  }
+  FINDREPLACEA& request = g_state.findRequest;
+  request = FINDREPLACEA{};
+  request.lStructSize = sizeof request;
+  request.hwndOwner = g_state.dialog;
+  request.hInstance = g_state.instance;
+  request.Flags = DWORD{FR_DOWN} | FR_HIDEUPDOWN;
+  request.lpstrFindWhat = g_state.findWhat;
+  request.wFindWhatLen = kFindLength;
+  g_state.find = FindTextA(&request);
+}
+
+void OnFindMessage(const FINDREPLACEA& request) {
+  if (request.Flags & FR_DIALOGTERM) {
+    g_state.find = nullptr;
+    return;
+  }
+  if (!(request.Flags & FR_FINDNEXT) || !g_state.pane) return;
+  FindOptions options{(request.Flags & FR_MATCHCASE) != 0, (request.Flags & FR_WHOLEWORD) != 0};
+  if (!FindNextInPane(g_state.pane, request.lpstrFindWhat, options))
+    ShowMessage(g_state.find, IDS_SEARCH_FINISHED, 0, MB_ICONINFORMATION);
+}
+
+void ChooseDisplayFont() {
+  HDC dc = GetDC(g_state.dialog);
+  int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(g_state.dialog, dc);
+  DisplaySettings& d = g_state.display;
+  LOGFONTA font;
+  font.lfHeight = -static_cast<LONG>((d.height * static_cast<DWORD>(dpi) + 36) / 72);
+  font.lfWeight = d.bold ? FW_BOLD : FW_NORMAL;
+  font.lfItalic = d.italic ? 1 : 0;
+  std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", d.face.c_str());
+  CHOOSEFONTA request;
+  request.lStructSize = sizeof request;
+  request.hwndOwner = g_state.dialog;
+  request.lpLogFont = &font;
+  request.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT | CF_FORCEFONTEXIST | CF_NOSIMULATIONS;
+  if (!ChooseFontA(&request)) return;
+  d.AdoptFont(font.lfFaceName, static_cast<DWORD>(request.iPointSize / 10), font.lfWeight, font.lfItalic != 0);
+  ApplyFont();
+}
+
 // ---- Colors
 
 struct ColorChoice {
@@ -364,6 +524,14 @@ COLORREF ChosenColor(HWND dialog, int id, COLORREF otherwise) {
 }
 
 INT_PTR ColorsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_MEASUREITEM) {
+    MeasureColorItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
+    return TRUE;
+  }
+  if (message == WM_DRAWITEM) {
+    DrawColorItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+    return TRUE;
+  }
   if (message == WM_INITDIALOG) {
     SetWindowLong(dialog, GWL_USERDATA, lParam);
     auto* choice = reinterpret_cast<ColorChoice*>(lParam);
@@ -488,11 +656,16 @@ void OnInitMainDialog(HWND dialog) {
   g_state.margins.right = client.right - comboRect.right;
   g_state.margins.bottom = client.bottom - comboRect.bottom;
   g_state.margins.top = comboRect.left;
+  g_state.smallest = POINT{client.right / 2, client.bottom / 2};
   MoveWindow(dialog, dialogRect.left, dialogRect.top, dialogRect.right - dialogRect.left + 1,
              dialogRect.bottom - dialogRect.top);
 }
 
 INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == g_state.findMessage && message != 0) {
+    OnFindMessage(*reinterpret_cast<const FINDREPLACEA*>(lParam));
+    return TRUE;
+  }
   switch (message) {
     case WM_INITDIALOG:
       OnInitMainDialog(dialog);
@@ -500,6 +673,9 @@ INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_ACTIVATE:
       if (LOWORD(wParam) != 0) g_state.activeDialog = dialog;
       return FALSE;
+    case WM_GETMINMAXINFO:
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = g_state.smallest;
+      return TRUE;
     case WM_SIZE:
       LayOut(LOWORD(static_cast<std::uintptr_t>(lParam)), HIWORD(static_cast<std::uintptr_t>(lParam)));
       return TRUE;
@@ -526,6 +702,27 @@ INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
         case IDCANCEL:
           SetFocus(Combo());
           SetDlgItemTextA(dialog, IDC_COMMAND, "");
+          return TRUE;
+        case ID_DUMP_OPEN_IN:
+          OpenDumpChosen(IDS_DUMP_OPEN_IN, "in");
+          return TRUE;
+        case ID_DUMP_OPEN_INNOSYM:
+          OpenDumpChosen(IDS_DUMP_OPEN_INNOSYM, "innosym");
+          return TRUE;
+        case ID_DUMP_OPEN_OUT:
+          OpenDumpOut();
+          return TRUE;
+        case ID_SYMBOLS_PATH:
+          ChooseSymbolsPath();
+          return TRUE;
+        case ID_SAVE_OUTPUT_AS:
+          SaveOutputAs();
+          return TRUE;
+        case ID_EDIT_FIND:
+          ShowFind();
+          return TRUE;
+        case ID_FONT:
+          ChooseDisplayFont();
           return TRUE;
         case ID_DUMP_CLOSE_IN:
           CloseDumpIn();
@@ -560,6 +757,7 @@ INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
 int RunMessageLoopWithDialogs() {
   MSG msg;
   while (GetMessage(&msg)) {
+    if (g_state.find && IsDialogMessageA(g_state.find, &msg)) continue;
     if (g_state.activeDialog && IsDialogMessageA(g_state.activeDialog, &msg)) continue;
     DispatchMessage(msg);
   }
@@ -574,6 +772,7 @@ int Run(int argc, char** argv) {
   if (g_state.title.empty()) return 1;
   if (g_state.title.size() > kTitleLength) g_state.title.resize(kTitleLength);
   g_state.display.Read();
+  g_state.findMessage = RegisterWindowMessageA(FINDMSGSTRING);
   if (!g_state.flags.zezi) {
     if (HRESULT hr = g_server.CreateServerObject(); FAILED(hr)) {
       ShowMessage(nullptr, IDS_CREATE_FAILED, static_cast<DWORD>(hr), MB_ICONERROR);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "diagnostics/probes/VexoDlg/PaneText.h"
+#include "diagnostics/probes/VexoDlg/tests/unrtf_text.h"
 #include "platform/base/testing/run_program.h"
 #include "platform/base/testing/temp_machine.h"
 #include "platform/files/files.h"
@@ -87,23 +88,7 @@ TEST_F(PaneTextTest, SavedTextAndRtfHoldThePaneText) {
   fs::path rtf = m_root.Path() / "drives" / "C" / "out.rtf";
   EXPECT_EQ(testkit::Slurp(rtf).rfind("{\\rtf1", 0), 0u);
   // Read back by an independent reader.
-  std::string command = "unrtf --text " + rtf.string() + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe);
-  std::string out;
-  char buffer[512];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  // unrtf heads its text with comment lines; lines end in line feeds.
-  std::string body;
-  for (size_t at = 0; at < out.size();) {
-    size_t end = out.find('\n', at);
-    std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (line.rfind("###", 0) != 0 && line != "-----------------") body += line + "\n";
-    at = end == std::string::npos ? out.size() : end + 1;
-  }
-  while (!body.empty() && body.front() == '\n') body.erase(0, 1);
-  EXPECT_EQ(body, ">echo hi\nhi {braces} \\ back\ncaf\xE9\n") << out;
+  EXPECT_EQ(vexo::testing::UnrtfText(rtf), ">echo hi\nhi {braces} \\ back\ncaf\xE9\n");
 
   // A folder that does not exist: nothing created, the system's error.
   EXPECT_EQ(vexo::SavePane(m_pane, "C:\\NoSuchFolder\\out.txt", false, &error), vexo::SaveResult::NotCreated);

@@ -5,10 +5,13 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "diagnostics/probes/VexoDlg/tests/unrtf_text.h"
 #include "platform/base/testing/run_program.h"
 #include "platform/base/testing/temp_machine.h"
 
@@ -322,6 +325,131 @@ TEST_F(VexoDlgTest, ZeziModeRegistersTheServerBesideEachDump) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(Commands().empty());
   EXPECT_NE(Journal().find("refused"), std::string::npos);
+}
+
+// The file items through their dialogs; the Open In dialog's check box
+// shows PathWithOpen and keeps it.
+TEST_F(VexoDlgTest, TheDumpItemsTakeTheirFilesAndFolderFromTheDialogs) {
+  Register(kSystemServer);
+  MakeDump("Dumps", false);
+  ASSERT_EQ(Tool("qkreg", {"set", kSettings, "PathWithOpen", "dword", "1"}).status, 0);
+  auto r = Play(
+      "dialog caption \"Dump Open In\"\n  file C:\\Dumps\\a.qkdmp\nend\n"
+      "dialog caption \"Dump Open Innosym\"\n  file C:\\Dumps\\a.qkdmp\nend\n"
+      "dialog caption \"Dump Open Out\"\n  file C:\\Dumps\\new.qkdmp\nend\n"
+      "dialog caption \"Browse for Folder\"\n  folder C:\\Dumps\nend\n"
+      "dialog id 101\n  menu 40006\n  menu 40007\n  menu 40010\n  menu 40009\n" +
+      std::string(kExit));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"\"dump path \\\"C:\\\\Pelmor\\\"\"",
+                                                  "\"dump path \\\"C:\\\\Dumps\\\\\\\"\"",
+                                                  "\"dump open in \\\"C:\\\\Dumps\\\\a.qkdmp\\\"\"",
+                                                  "\"dump open innosym \\\"C:\\\\Dumps\\\\a.qkdmp\\\"\"",
+                                                  "\"dump open out \\\"C:\\\\Dumps\\\\new.qkdmp\\\"\"",
+                                                  "\"dump path \\\"C:\\\\Dumps\\\"\""}))
+      << Journal();
+  EXPECT_NE(Journal().find("text=\"1002:Set symbols path to directory containing dump file check=1\""),
+            std::string::npos)
+      << Journal();
+  EXPECT_EQ(RegistryValue(kSettings, "PathWithOpen"), "1\n");
+  // Cancelled dialogs send nothing.
+  r = Play("dialog caption \"Dump Open In\"\n  escape\nend\ndialog caption \"Browse for Folder\"\n  escape\nend\n"
+           "dialog id 101\n  menu 40006\n  menu 40009\n" +
+           std::string(kExit));
+  EXPECT_EQ(Commands().size(), 1u);
+}
+
+// The pane's text as the clipboard has it after Select All and Copy.
+constexpr char kCopyAll[] = "  menu 40002\n  menu 57634\n";
+
+std::string WithoutCarriageReturns(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+TEST_F(VexoDlgTest, SaveOutputAsWritesRtfOrTextAndAsksBeforeReplacing) {
+  Register(kSystemServer);
+  const fs::path out = Root() / "drives" / "C" / "out.rtf";
+  const std::string session = "dialog id 101\n  type 1001 \"echo saved\"\n  enter\n  type 1001 lf\n  enter\n"
+                              "  menu 40016\n" + std::string(kCopyAll) + kExit;
+  auto r = Play("dialog caption \"Save Output As\"\n  filter 2\n  file C:\\out.rtf\nend\n" + session);
+  EXPECT_EQ(r.status, 0);
+  std::string pane = Slurp(Root() / "clipboard.txt");
+  ASSERT_NE(pane.find(">echo saved\r\nsaved\r\n"), std::string::npos) << pane;
+  EXPECT_EQ(Slurp(out).rfind("{\\rtf1", 0), 0u);
+  EXPECT_EQ(vexo::testing::UnrtfText(out), WithoutCarriageReturns(pane));
+
+  // Over the same file: No keeps it, Yes replaces it with plain text.
+  const std::string rtf = Slurp(out);
+  struct Case {
+    const char* answer;
+    bool replaced;
+  } cases[] = {{"no", false}, {"yes", true}};
+  for (const auto& c : cases) {
+    r = Play(std::string("answer ") + c.answer + " text \"*exists*\"\n"
+             "dialog caption \"Save Output As\"\n  filter 1\n  file C:\\out.rtf\nend\n" + session);
+    EXPECT_EQ(r.status, 0) << c.answer;
+    EXPECT_NE(Journal().find("already exists"), std::string::npos) << Journal();
+    if (c.replaced)
+      EXPECT_EQ(Slurp(out), Slurp(Root() / "clipboard.txt")) << c.answer;
+    else
+      EXPECT_EQ(Slurp(out), rtf) << c.answer;
+  }
+}
+
+TEST_F(VexoDlgTest, FindSelectsTheNextHitOrSaysItFinished) {
+  Register(kSystemServer);
+  auto r = Play(
+      "dialog caption Find times 1\n  find needle\nend\n"
+      "dialog caption Find times 1\n  find NEEDLE case\nend\n"
+      "dialog id 101\n  type 1001 \"echo a needle here\"\n  enter\n"
+      "  menu 57636\n  sleep 0.2\n  menu 57634\n"
+      "  menu 57636\n  sleep 0.2\n" +
+      std::string(kExit));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Slurp(Root() / "clipboard.txt"), "needle");
+  std::string journal = Journal();
+  auto box = journal.find("text=\"Finished searching the output window.\"");
+  ASSERT_NE(box, std::string::npos) << journal;
+  // Owned by the Find dialog, which was up: not the main dialog, not none.
+  auto lineStart = journal.rfind('\n', box);
+  std::string line = journal.substr(lineStart + 1, box - lineStart);
+  EXPECT_EQ(line.find("owner=0x0 "), std::string::npos) << line;
+  EXPECT_NE(line.find("type=0x00000040"), std::string::npos) << line;
+  EXPECT_EQ(journal.find("Finished searching", box + 7), std::string::npos) << "only the second search misses";
+}
+
+// The Font dialog starts at the display font and its choice is kept.
+TEST_F(VexoDlgTest, TheFontDialogRoundTrip) {
+  Register(kSystemServer);
+  const std::string face32(32, 'F');
+  ASSERT_EQ(Tool("qkreg", {"set", kSettings, "Font", face32}).status, 0);
+  const std::string menu = "dialog id 101\n  menu 40008\n" + std::string(kExit);
+  struct Case {
+    const char* name;
+    const char* choice;        // the Font block's action
+    const char* shown;         // the dialog's face and size as it closed
+    const char* font;          // Font, Bold, Italic, Height afterwards
+    const char* bold;
+    const char* italic;
+    const char* height;
+  } cases[] = {
+      {"a stored face too long leaves the default", "escape", "1136:Courier New", face32.c_str(), "(none)", "(none)",
+       "(none)"},
+      {"a choice is written", "font Arial 12 bold italic", "1136:Arial", "Arial\n", "1\n", "1\n", "12\n"},
+      {"and read again", "escape", "1136:Arial", "Arial\n", "1\n", "1\n", "12\n"},
+      {"regular after bold writes Bold 0", "font Arial 12 italic", "1136:Arial", "Arial\n", "0\n", "1\n", "12\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Play(std::string("dialog caption Font\n  ") + c.choice + "\nend\n" + menu);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_NE(Journal().find(c.shown), std::string::npos) << c.name << "\n" << Journal();
+    std::string font = RegistryValue(kSettings, "Font");
+    EXPECT_EQ(font, std::string(c.font) == face32 ? face32 + "\n" : c.font) << c.name;
+    EXPECT_EQ(RegistryValue(kSettings, "Bold"), c.bold) << c.name;
+    EXPECT_EQ(RegistryValue(kSettings, "Italic"), c.italic) << c.name;
+    EXPECT_EQ(RegistryValue(kSettings, "Height"), c.height) << c.name;
+  }
 }
 
 }  // namespace
