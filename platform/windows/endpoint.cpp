@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum Op : std::uint32_t { kFind = 1, kPost = 2, kSend = 3, kQuery = 4, kList = 5 };
+enum Op : std::uint32_t { kFind = 1, kPost = 2, kSend = 3, kQuery = 4, kList = 5, kShow = 6 };
 
 // Real milliseconds a peer gets to answer a request that runs no handler.
 constexpr int kAnswerMs = 5000;
@@ -49,6 +49,7 @@ struct Reply {
   std::int64_t result = 0;
   std::uint64_t hwnd = 0;
   std::uint32_t visible = 0;
+  std::int32_t shape = 0;
   std::uint32_t classLen = 0;
   std::uint32_t titleLen = 0;
 };
@@ -154,6 +155,10 @@ void Serve(int conn) {
       if (!rp.ok) rp.error = GetLastError();
       break;
     }
+    case kShow:
+      rp.ok = HandlePid(target) == static_cast<std::uint32_t>(::getpid()) && QueryLocal(target).has_value();
+      if (rp.ok) rp.result = ShowWindow(target, static_cast<int>(rq.wParam));
+      break;
     case kList: {
       // The handles travel as the class text: eight bytes each.
       for (HWND h : ListLocal()) {
@@ -167,6 +172,7 @@ void Serve(int conn) {
       if (auto info = QueryLocal(target)) {
         rp.ok = 1;
         rp.visible = info->visible;
+        rp.shape = info->shape;
         outClass = info->className;
         outTitle = info->title;
       }
@@ -408,7 +414,16 @@ std::optional<RemoteInfo> RemoteQuery(HWND hwnd) {
   if (!Exchange(HandlePid(hwnd), MakeRequest(kQuery, hwnd, 0, 0, 0), "", "", rp, &cls, &title, kAnswerMs) ||
       !rp.ok)
     return std::nullopt;
-  return RemoteInfo{cls, title, rp.visible != 0};
+  return RemoteInfo{cls, title, rp.visible != 0, rp.shape};
+}
+
+std::optional<bool> RemoteShow(HWND hwnd, int command) {
+  Reply rp;
+  if (!Exchange(HandlePid(hwnd), MakeRequest(kShow, hwnd, 0, static_cast<WPARAM>(command), 0), "", "", rp, nullptr,
+                nullptr, kAnswerMs) ||
+      !rp.ok)
+    return std::nullopt;
+  return rp.result != 0;
 }
 
 }  // namespace qk::windows::detail

@@ -17,6 +17,7 @@ struct RemoteInfo {
   std::string className;
   std::string title;
   bool visible = false;
+  int shape = 0;  // restored 0, minimized 1, maximized 2
 };
 
 // Requests to the process that owns hwnd. Each fails (false / nullopt) when
@@ -25,6 +26,8 @@ HWND RemoteFind(const char* className, const char* title);
 bool RemotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 bool RemoteSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeoutMs, LRESULT* result);
 std::optional<RemoteInfo> RemoteQuery(HWND hwnd);
+// ShowWindow on the owner's side: what it answered there.
+std::optional<bool> RemoteShow(HWND hwnd, int command);
 
 // The pieces of a handle: process id and the window's number in it.
 inline std::uint32_t HandlePid(HWND h) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h) >> 32); }

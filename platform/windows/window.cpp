@@ -17,6 +17,7 @@
 #include "platform/base/error.h"
 #include "platform/sync/clock.h"
 #include "platform/windows/endpoint.h"
+#include "platform/windows/foreground.h"
 #include "platform/windows/loop_hooks.h"
 #include "platform/windows/queue.h"
 #include "platform/windows/window_state.h"
@@ -199,7 +200,7 @@ std::optional<RemoteInfo> QueryLocal(HWND hwnd) {
   if (!w) return std::nullopt;
   auto& r = R();
   std::lock_guard lock(r.mutex);
-  return RemoteInfo{w->className, w->title, w->visible};
+  return RemoteInfo{w->className, w->title, w->visible, w->shape};
 }
 
 }  // namespace detail
@@ -349,6 +350,12 @@ HWND GetParent(HWND hwnd) {
 }
 
 bool ShowWindow(HWND hwnd, int command) {
+  if (hwnd && !IsLocal(hwnd)) {
+    // Another process's window changes on its owner's side.
+    if (auto was = detail::RemoteShow(hwnd, command)) return *was;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
   auto w = Find(hwnd);
   if (!w) return false;
   bool was;
@@ -813,23 +820,26 @@ int GetSystemMetrics(int index) {
   }
 }
 
-bool IsIconic(HWND hwnd) {
-  bool iconic = false;
-  WithWindow(hwnd, [&](Window& w) { iconic = w.shape == kMinimized; });
-  return iconic;
+namespace {
+
+int WindowShape(HWND hwnd) {
+  auto info = IsLocal(hwnd) ? detail::QueryLocal(hwnd) : detail::RemoteQuery(hwnd);
+  return info ? info->shape : kRestored;
 }
 
-bool IsZoomed(HWND hwnd) {
-  bool zoomed = false;
-  WithWindow(hwnd, [&](Window& w) { zoomed = w.shape == kMaximized; });
-  return zoomed;
-}
+}  // namespace
+
+bool IsIconic(HWND hwnd) { return WindowShape(hwnd) == kMinimized; }
+
+bool IsZoomed(HWND hwnd) { return WindowShape(hwnd) == kMaximized; }
 
 bool SetForegroundWindow(HWND hwnd) {
-  // A child brings its top-level window forward.
+  // A child brings its top-level window forward; another process's window
+  // is one of its top-level windows.
   HWND top = hwnd;
-  while (HWND p = GetParent(top)) top = p;
-  if (!Find(top)) {
+  if (IsLocal(top))
+    while (HWND p = GetParent(top)) top = p;
+  if (!IsWindow(top)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
@@ -839,8 +849,11 @@ bool SetForegroundWindow(HWND hwnd) {
     std::lock_guard lock(r.mutex);
     old = std::exchange(r.foreground, top);
   }
+  // The member's foreground, when it has a run folder, is the one that
+  // counts: the old window may be another process's.
+  if (auto shared = detail::ExchangeForeground(top)) old = *shared;
   if (old == top) return true;
-  if (old && Find(old)) {
+  if (old && IsWindow(old)) {
     SendMessage(old, WM_NCACTIVATE, 0, 0);
     SendMessage(old, WM_ACTIVATE, WA_INACTIVE, static_cast<LPARAM>(reinterpret_cast<std::uintptr_t>(top)));
   }
@@ -850,6 +863,9 @@ bool SetForegroundWindow(HWND hwnd) {
 }
 
 HWND GetForegroundWindow() {
+  if (auto shared = detail::StoredForeground())
+    // A window destroyed, or whose process ended, is no longer the foreground.
+    return *shared && IsWindow(*shared) ? *shared : nullptr;
   auto& r = R();
   std::lock_guard lock(r.mutex);
   return r.foreground;

@@ -181,13 +181,17 @@ enum : UINT {
 std::int16_t GetKeyState(int virtualKey);
 
 // ShowWindow's SW_MINIMIZE, SW_MAXIMIZE and SW_RESTORE change the window's
-// shape (WM_SIZE with 1, 2 or 0 in wParam).
+// shape (WM_SIZE with 1, 2 or 0 in wParam). Both ShowWindow and these work
+// on another process's window too.
 bool IsIconic(HWND hwnd);
 bool IsZoomed(HWND hwnd);
 
-// The foreground window of this process: its top-level window moves
-// forward, WM_NCACTIVATE and WM_ACTIVATE (WA_INACTIVE to the old one with
-// the new one's handle, WA_ACTIVE to the new one with the old one's).
+// The member's foreground window, the same in all its processes: a window's
+// top-level window (or another process's window) moves forward,
+// WM_NCACTIVATE and WM_ACTIVATE (WA_INACTIVE to the old one with the new
+// one's handle, WA_ACTIVE to the new one with the old one's), each handled
+// in the process that owns it. A window destroyed, or whose process ended,
+// is no longer the foreground.
 enum : WPARAM { WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2 };
 bool SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow();

@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/base/machine.h"
 #include "platform/base/testing/temp_machine.h"
 #include "platform/windows/enum_windows.h"
 #include "platform/windows/window.h"
+#include "platform/windows/window_state.h"
 
 extern char** environ;
 
@@ -30,7 +33,7 @@ namespace {
 // A child process holding a window; its stdout lines are read with a bound.
 class Holder {
  public:
-  Holder(const fs::path& root, const char* cls, const char* title, int exitCode) {
+  Holder(const fs::path& root, const char* cls, const char* title, int exitCode, const char* mode = nullptr) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     posix_spawn_file_actions_t fa;
@@ -44,7 +47,7 @@ class Holder {
       if (std::strncmp(*e, "QK_MACHINE=", 11) != 0) envp.push_back(*e);
     envp.push_back(env.data());
     envp.push_back(nullptr);
-    const char* argv[] = {QK_WINDOW_HOLDER, cls, title, code.c_str(), nullptr};
+    const char* argv[] = {QK_WINDOW_HOLDER, cls, title, code.c_str(), mode, nullptr};
     EXPECT_EQ(posix_spawn(&pid_, QK_WINDOW_HOLDER, &fa, nullptr, const_cast<char**>(argv), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
@@ -242,3 +245,65 @@ TEST_F(CrossProcess, AWindowLookedForAllAlongItsStartIsFound) {
 }
 
 }  // namespace
+
+TEST_F(CrossProcess, ASecondInstanceRestoresTheFirstAndBringsItForward) {
+  Holder first(root_, "SingleInstanceClass", "First Instance", 0, "minimized");
+  ASSERT_EQ(first.Line(), "size 1");
+  ASSERT_EQ(first.Line(), "ready");
+  std::vector<std::pair<UINT, WPARAM>> seen;
+  RegisterWindowClass("SecondInstanceClass");
+  HWND own = CreateWindow("SecondInstanceClass", "Second Instance", [&](HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_ACTIVATE || m == WM_NCACTIVATE) seen.emplace_back(m, wp);
+    return DefWindowProc(h, m, wp, lp);
+  });
+  ASSERT_TRUE(SetForegroundWindow(own));
+  seen.clear();
+  using Seen = std::vector<std::pair<UINT, WPARAM>>;
+  const Seen deactivated{{WM_NCACTIVATE, 0}, {WM_ACTIVATE, WA_INACTIVE}};
+  const Seen activated{{WM_NCACTIVATE, 1}, {WM_ACTIVATE, WA_ACTIVE}};
+
+  HWND w = FindWindow("SingleInstanceClass", nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(IsIconic(w));
+  EXPECT_TRUE(ShowWindow(w, SW_RESTORE));  // it was visible, minimized
+  EXPECT_EQ(first.Line(), "size 0");
+  EXPECT_FALSE(IsIconic(w));
+  EXPECT_FALSE(IsZoomed(w));
+  ASSERT_TRUE(SetForegroundWindow(w));
+  EXPECT_EQ(first.Line(), "ncactivate 1");
+  EXPECT_EQ(first.Line(), "activate 1");
+  EXPECT_EQ(seen, deactivated);
+  // Both processes see the same foreground window.
+  auto foregroundThere = [&] { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(SendMessage(w, WM_USER + 4, 0, 0))); };
+  EXPECT_EQ(GetForegroundWindow(), w);
+  EXPECT_EQ(foregroundThere(), w);
+  ASSERT_TRUE(SetForegroundWindow(w));  // already forward: no messages
+  EXPECT_EQ(seen, deactivated);
+
+  // The other way round: our window comes forward, then the first takes the
+  // foreground back itself.
+  seen.clear();
+  ASSERT_TRUE(SetForegroundWindow(own));
+  EXPECT_EQ(seen, activated);
+  EXPECT_EQ(first.Line(), "ncactivate 0");
+  EXPECT_EQ(first.Line(), "activate 0");
+  EXPECT_EQ(foregroundThere(), own);
+  seen.clear();
+  EXPECT_EQ(SendMessage(w, WM_USER + 5, 0, 0), 1);
+  EXPECT_EQ(seen, deactivated);
+  EXPECT_EQ(first.Line(), "ncactivate 1");
+  EXPECT_EQ(first.Line(), "activate 1");
+  EXPECT_EQ(GetForegroundWindow(), w);
+
+  // Its process ends without a word: its window is no longer the
+  // foreground, and nothing can be done to it.
+  first.Kill(SIGKILL);
+  EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  EXPECT_FALSE(IsIconic(w));
+  EXPECT_FALSE(ShowWindow(w, SW_RESTORE));
+  EXPECT_FALSE(SetForegroundWindow(w));
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  DestroyWindow(own);
+  UnregisterWindowClass("SecondInstanceClass");
+}
