@@ -730,6 +730,9 @@ LRESULT ControlProc(Kind kind, HWND h, UINT message, WPARAM wParam, LPARAM lPara
           text.replace(start, end - start, with);
           SetWindowText(h, text);
           d->selStart = d->selEnd = start + static_cast<DWORD>(with.size());
+          // A replaced selection is a change of the text, as typing is: a
+          // combo's edit carries it into the combo.
+          Notify(h, EN_CHANGE);
           return 0;
         }
         default: break;

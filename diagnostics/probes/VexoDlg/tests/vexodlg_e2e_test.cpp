@@ -236,9 +236,12 @@ TEST_F(VexoDlgTest, TheContextMenuSelectsAndCopyAndPasteCopiesTheSelection) {
       "dialog id 101\n"
       "  type 1001 lf\n  enter\n"
       "  context 1002\n  sleep 0.1\n"  // Select All from the popup menu
-      "  menu 40005\n" +
+      "  menu 40005\n  enter\n" +
       std::string(kExit));
   EXPECT_EQ(r.status, 0);
+  // The selection's first line went into the command line, and Enter ran it.
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"\"dump path \\\"C:\\\\Pelmor\\\"\"", "\"lf\"",
+                                                   "\">dump path \\\"C:\\\\Pelmor\\\"\""}));
   EXPECT_NE(Journal().find("text=\"57634:&Copy\\n40005:Copy && &Paste\\n40002:Select &All\\n40004:Clear Output\""),
             std::string::npos)
       << Journal();
