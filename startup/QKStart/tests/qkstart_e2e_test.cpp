@@ -271,6 +271,7 @@ TEST(QKStartAutomatic, AFullStartLogsEveryStepInOrder) {
                          "StartUp service terminated successfully",
                          "Log file closed.",
                      }));
+  ASSERT_TRUE(m.WaitForProgram("end QKDHCP.exe"));
   auto programs = m.Programs();
   EXPECT_TRUE(Contains(programs, VuroruStarted()));
   EXPECT_TRUE(Contains(programs, "start QKDHCP.exe pid=N folder=C:\\WINDOWS\\SYSTEM args="));
@@ -332,7 +333,7 @@ TEST(QKStartAutomatic, LoadFailures) {
       EXPECT_TRUE(m.Programs().empty()) << "no program started";
     } else {
       EXPECT_TRUE(boxes.empty());
-      EXPECT_TRUE(Contains(m.Programs(), "start QKDHCP.exe"));
+      EXPECT_TRUE(m.WaitForProgram("start QKDHCP.exe"));
     }
   }
 }

@@ -174,6 +174,14 @@ std::vector<std::string> StartMember::Programs() const {
   return lines;
 }
 
+bool StartMember::WaitForProgram(const std::string& text, int realMs) const {
+  for (int waited = 0; waited < realMs; waited += 10) {
+    if (Contains(Programs(), text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 std::vector<std::string> StartMember::Transcript() const {
   return Lines(ReadFile(devices::TranscriptPath()));
 }

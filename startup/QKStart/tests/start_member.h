@@ -59,6 +59,9 @@ class StartMember {
   // empty one after the build line, a text's own line break) as it is.
   std::vector<std::string> Log() const;
   std::vector<std::string> Programs() const;  // pids replaced by "N"
+  // A stand-in started by the starter writes its lines on its own time:
+  // waits up to realMs for a line holding the text.
+  bool WaitForProgram(const std::string& text, int realMs = 10000) const;
   std::vector<std::string> Transcript() const;
   // Ends the stand-in programs still running.
   void EndStandIns();
