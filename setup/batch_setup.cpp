@@ -116,14 +116,14 @@ bool BatchSetup::RunSetup(const char* path, CSetupInfo* info) {
     char letter[qk::files::MAX_PATH];
     int megabytes = 0;
     if (!inf.GetStringField(&context, 1, letter, sizeof letter) || !*letter) {
-      Out("ERROR - Batch Install: drive letter specification\n");
-      QKTracefile::Trace("Fatal Error in drive letter specification.");
+      Out("ERROR - Batch Install: drive letter not valid\n");
+      QKTracefile::Trace("Fatal Error in the drive letter.");
       Show(__LINE__, IDS_INF_ERROR);
       return false;
     }
     if (!inf.GetIntField(&context, 2, &megabytes)) {
-      Out("ERROR - Batch Install:  drive letter size specification exiting\n");
-      QKTracefile::Trace("Fatal Error in drive letter size specification.");
+      Out("ERROR - Batch Install:  drive letter size not valid, exiting\n");
+      QKTracefile::Trace("Fatal Error in the drive letter size.");
       Show(__LINE__, IDS_INF_ERROR);
       return false;
     }
@@ -132,7 +132,7 @@ bool BatchSetup::RunSetup(const char* path, CSetupInfo* info) {
     std::snprintf(key, sizeof key, "%c:\\", std::toupper(static_cast<unsigned char>(letter[0])));
     std::uint64_t size = static_cast<std::uint64_t>(megabytes) * kMegabyte;
     if (megabytes >= 2048 || megabytes < 0) {
-      Out("WARNING - Batch Install: LDC size specification >2GB\n LDC size reduced to 2GB\n");
+      Out("WARNING - Batch Install: LDC size given >2GB\n LDC size reduced to 2GB\n");
       QKTracefile::Trace("Warning - BatchSetup::RunSetup() reducing LDC size to 2GB.\n");
       Show(__LINE__, IDS_LDC_TOO_LARGE, MB_ICONWARNING);
       size = kLargestContribution;

@@ -88,9 +88,9 @@ TEST_F(Batch, ReaderCases) {
       {"no Drives section", Answers({"Drive=", "[Drives]"}), false,
        base + "ERROR - Batch Install:  No drive information found exiting\n", {kInfError}},
       {"drive field 2 missing", Answers({"Drive="}, "[Drives]", {"Drive=C"}), false,
-       base + "ERROR - Batch Install:  drive letter size specification exiting\n", {kInfError}},
+       base + "ERROR - Batch Install:  drive letter size not valid, exiting\n", {kInfError}},
       {"drive letter empty", Answers({"Drive="}, "[Drives]", {"Drive=,100"}), false,
-       base + "ERROR - Batch Install: drive letter specification\n", {kInfError}},
+       base + "ERROR - Batch Install: drive letter not valid\n", {kInfError}},
       {"an unlisted drive", Answers({"Drive="}, "[Drives]", {"Drive=Q,100"}), false, base, {kInfError}},
       {"the pooled drive is not listed", Answers({"Drive="}, "[Drives]", {"Drive=P,100"}), false, base, {kInfError}},
       {"a lower-case letter", Answers({"Drive="}, "[Drives]", {"Drive=c,100"}), true, base, {}},
@@ -153,7 +153,7 @@ TEST_F(Batch, SizesOfTwoGigabytesAndMoreAreCut) {
     std::string out;
     ASSERT_TRUE(Read(Answers({"Drive="}, "[Drives]", {"Drive=C," + std::to_string(c.megabytes)}), info, &out));
     EXPECT_EQ(info.GetDriveMap().at("C:\\").size, c.bytes);
-    const std::string warning = "WARNING - Batch Install: LDC size specification >2GB\n LDC size reduced to 2GB\n";
+    const std::string warning = "WARNING - Batch Install: LDC size given >2GB\n LDC size reduced to 2GB\n";
     EXPECT_EQ(out, std::string(kCreateYes) + kDiskInfo + (c.warned ? warning : ""));
     EXPECT_EQ(BoxTexts(), c.warned ? std::vector<std::string>{kTooLarge} : std::vector<std::string>{});
   }

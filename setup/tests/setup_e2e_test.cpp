@@ -32,7 +32,7 @@ TEST_F(SetupProgram, BatchInstallationAgainAndRemoval) {
             "Batch Install:  m_pSetupSystem->CheckSystemConfig ()\n"
             "Batch Install: SetCreateNetwork(TRUE)\n"
             "Batch Install:  will try to obtain disk usage information.\n"
-            "WARNING - Batch Install: LDC size specification >2GB\n LDC size reduced to 2GB\n");
+            "WARNING - Batch Install: LDC size given >2GB\n LDC size reduced to 2GB\n");
   auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "LDC file size specified in .inf file is too large.\nLDC size defaulting to 2GByte.");

@@ -33,7 +33,7 @@ constexpr char kUsage[] =
     "  -help                 display this help\n"
     "  -nologo               don't display the copyright\n"
     "  -node <remote-node>   specify remote node for debugging\n"
-    "  -path <dump-path>     path specification to override default\n"
+    "  -path <dump-path>     folder used instead of the default\n"
     "  -dump <dump-file>     dump file name to debug\n"
     "  -log  <log-file>      log file to capture output\n"
     "\n"

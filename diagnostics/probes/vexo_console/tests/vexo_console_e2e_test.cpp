@@ -25,7 +25,7 @@ const std::string kBanner = "Vexo_Console -- Pelmor Probe Utility\n\n";
 const std::string kUsage =
     "Usage: vexo_console [options]\noptions:\n  -help                 display this help\n  -nologo               "
     "don't display the copyright\n  -node <remote-node>   specify remote node for debugging\n  -path <dump-path>    "
-    " path specification to override default\n  -dump <dump-file>     dump file name to debug\n  -log  <log-file>    "
+    " folder used instead of the default\n  -dump <dump-file>     dump file name to debug\n  -log  <log-file>    "
     "  log file to capture output\n\nvexo_console commands:\n  exit      exit vexo_console\nall other commands are "
     "interpreted as vexodbg commands\n\n";
 
