@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -458,6 +459,13 @@ void ListerApp::ReportError(const char* fileName, std::uint32_t code) {
       m_outFile.Write("Error \r\n");
     m_outFile.Write(text.c_str(), static_cast<long>(text.size()));
   }
+}
+
+ListerCommandLine TakeCommandLine(int argc, char** argv, const char* defaultName) {
+  std::signal(SIGPIPE, SIG_IGN);
+  ListerCommandLine line{argc > 0 && argv[0] != nullptr ? argv[0] : defaultName, {}};
+  if (argc > 1) line.args.assign(argv + 1, argv + argc);
+  return line;
 }
 
 }  // namespace qk::logtools

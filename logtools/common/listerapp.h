@@ -107,4 +107,13 @@ class ListerApp {
 // is an option only as "/?" or "/" and one letter of noValueLetters.
 bool IsOptionArgument(const std::string& argument, const char* noValueLetters);
 
+// A lister's command line: the name it was called by (defaultName when
+// there is none) and its arguments.
+struct ListerCommandLine {
+  const char* program;
+  std::vector<std::string> args;
+};
+// Also makes a listing into a closed pipe fail as a write error, not a signal.
+ListerCommandLine TakeCommandLine(int argc, char** argv, const char* defaultName);
+
 }  // namespace qk::logtools

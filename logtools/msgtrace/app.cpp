@@ -203,10 +203,7 @@ void WriteUsage(const char* program) {
 }
 
 int MsgTraceMain(int argc, char** argv) {
-  // A listing into a closed pipe fails as a write error, not a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "MsgTrace";
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const auto [program, args] = TakeCommandLine(argc, argv, "MsgTrace");
   Options o = ParseOptions(args);
   if (o.usage) {
     WriteUsage(program);

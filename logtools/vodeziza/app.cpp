@@ -126,9 +126,7 @@ void WriteUsage(const char* program) {
 }
 
 int VodezizaMain(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "vodeziza";
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const auto [program, args] = TakeCommandLine(argc, argv, "vodeziza");
   Options o = ParseOptions(args);
   if (o.usage) {
     WriteUsage(program);
