@@ -51,6 +51,7 @@ struct ControlData {
   int itemHeight = 0;  // owner-drawn lists: what WM_MEASUREITEM answered
   LPARAM imageLists[3] = {};  // list views
   HWND edit = nullptr;        // a combo box's edit
+  WPARAM font = 0;            // WM_SETFONT's, 0 for the system font
 };
 
 struct Controls {
@@ -588,13 +589,49 @@ bool IsOwnerDrawn(Kind kind, HWND h) {
   return false;
 }
 
+bool IsTextStatic(Kind kind, HWND h) {
+  DWORD type = Style(h) & SS_TYPEMASK;
+  return kind == Kind::Static && (type <= SS_RIGHT || type == SS_SIMPLE || type == SS_LEFTNOWORDWRAP);
+}
+
+// A text static on the face in the window-text colour, unless its parent
+// colours it (gdi.h).
+void PaintStatic(HWND h, HDC dc) {
+  auto d = DataOf(h);
+  if (d && d->font) SelectObject(dc, reinterpret_cast<HFONT>(d->font));
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+  RECT client;
+  GetClientRect(h, &client);
+  HWND parent = GetParent(h);
+  auto brush = parent ? reinterpret_cast<HBRUSH>(SendMessage(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                                             static_cast<LPARAM>(reinterpret_cast<std::uintptr_t>(h))))
+                      : nullptr;
+  // An answer that is no brush (a procedure's TRUE) leaves the face.
+  if (!brush || !FillRect(dc, &client, brush)) FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+  DWORD style = Style(h);
+  DWORD type = style & SS_TYPEMASK;
+  UINT format = type == SS_CENTER ? DT_CENTER : type == SS_RIGHT ? DT_RIGHT : DT_LEFT;
+  if (type <= SS_RIGHT) format |= DT_WORDBREAK;
+  if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+  std::string text = GetWindowText(h);
+  DrawTextA(dc, text.c_str(), -1, &client, format);
+}
+
+// Why a text static paints again.
+bool ShowsChange(UINT m, WPARAM w) { return m == WM_SETTEXT || m == WM_ENABLE || (m == WM_SHOWWINDOW && w); }
+
 // An owner-drawn control's paint: its parent draws each item (measured
-// once, at the first paint) into the control's record.
+// once, at the first paint) into the control's record. A text static
+// paints itself while it is shown.
 LRESULT PaintControl(Kind kind, HWND h) {
+  bool textStatic = IsTextStatic(kind, h);
+  if (textStatic && !IsWindowVisible(h)) return 0;
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(h, &paint);
   if (!dc) return 0;
   HWND parent = GetParent(h);
+  if (textStatic) PaintStatic(h, dc);
   if (IsOwnerDrawn(kind, h) && parent) {
     UINT type = kind == Kind::Button ? ODT_BUTTON : kind == Kind::ListBox ? ODT_LISTBOX : ODT_COMBOBOX;
     auto id = static_cast<UINT>(GetWindowLong(h, GWL_ID));
@@ -659,6 +696,11 @@ LRESULT ControlProc(Kind kind, HWND h, UINT message, WPARAM wParam, LPARAM lPara
     }
     case WM_GETTEXT: return CopyText(GetWindowText(h), wParam, lParam);
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(GetWindowText(h).size());
+    case WM_SETFONT:
+      d->font = wParam;
+      if (LOWORD(static_cast<std::uintptr_t>(lParam))) InvalidateRect(h, nullptr, 1);
+      return 0;
+    case WM_GETFONT: return static_cast<LRESULT>(d->font);
     case WM_CHAR:
       if (d->kind == Kind::Edit || (IsCombo(*d) && !IsDropList(h))) {
         TypeChar(h, *d, static_cast<char>(wParam));
@@ -843,6 +885,7 @@ void EnsureControlClasses() {
           windows::NotifyWindowChange(h, windows::WindowChange::State);
           if (IsOwnerDrawn(kind, h)) InvalidateRect(h, nullptr, 1);
         }
+        if (ShowsChange(m, w) && IsTextStatic(kind, h)) InvalidateRect(h, nullptr, 1);
         return result;
       });
   });

@@ -46,6 +46,7 @@ struct Gdi {
   std::set<GdiObject*> objects;  // owned
   std::set<DeviceContext*> dcs;  // owned
   std::map<int, GdiObject*> stock;
+  std::map<int, GdiObject*> systemBrushes;
   std::map<HWND, std::vector<std::string>> lastPaint;
   std::set<HWND> invalid;
 };
@@ -213,10 +214,16 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 }
 
 HBRUSH GetSysColorBrush(int index) {
-  GdiObject o{GdiObject::Kind::Brush};
-  o.color = GetSysColor(index);
-  o.stock = true;
-  return Add(o);
+  auto& g = G();
+  std::lock_guard<std::mutex> l(g.lock);
+  GdiObject*& brush = g.systemBrushes[index];
+  if (!brush) {
+    brush = new GdiObject{GdiObject::Kind::Brush};
+    brush->color = GetSysColor(index);
+    brush->stock = true;
+    g.objects.insert(brush);
+  }
+  return Handle(brush);
 }
 
 HFONT CreateFontIndirectA(const LOGFONTA* font) {

@@ -7,6 +7,16 @@
 // 13). Windows get WM_PAINT once invalidated (InvalidateRect, a dialog when
 // it is shown); owner-drawn buttons, list and combo boxes ask their parent
 // with WM_MEASUREITEM and WM_DRAWITEM, drawing into their own record.
+//
+// A text static (SS_LEFT, SS_CENTER, SS_RIGHT, SS_SIMPLE, SS_LEFTNOWORDWRAP)
+// paints itself when shown and whenever its text, font or enabled state
+// changes or it is invalidated: its font (WM_SETFONT, the system font when
+// it has none) is selected into the DC, the text colour is the window-text
+// colour and the background the dialog face (COLOR_BTNFACE); then its
+// parent gets WM_CTLCOLORSTATIC (wParam: the DC, lParam: the static) and
+// may set the DC's text and background colours and answer a brush, which
+// fills the static (a dialog procedure answers it as its result). Without a
+// brush the face fills it. The text follows, with DrawTextA.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -82,6 +92,10 @@ struct PAINTSTRUCT {
 
 // Owner drawing.
 enum : UINT { WM_DRAWITEM = 0x002B, WM_MEASUREITEM = 0x002C };
+// A control's font: WM_SETFONT (wParam: the HFONT; lParam's low word
+// nonzero: redraw now) and WM_GETFONT (null: the system font). The colours
+// of a static, asked of its parent.
+enum : UINT { WM_SETFONT = 0x0030, WM_GETFONT = 0x0031, WM_CTLCOLORSTATIC = 0x0138 };
 enum : UINT { ODT_LISTBOX = 2, ODT_COMBOBOX = 3, ODT_BUTTON = 4 };
 enum : UINT { ODA_DRAWENTIRE = 0x1, ODA_SELECT = 0x2, ODA_FOCUS = 0x4 };
 enum : UINT { ODS_SELECTED = 0x1, ODS_DISABLED = 0x4, ODS_CHECKED = 0x8, ODS_FOCUS = 0x10 };
@@ -107,6 +121,7 @@ struct DRAWITEMSTRUCT {
 
 HPEN CreatePen(int style, int width, COLORREF color);
 HBRUSH CreateSolidBrush(COLORREF color);
+// The same brush for every call with the index; never deleted.
 HBRUSH GetSysColorBrush(int index);
 HFONT CreateFontIndirectA(const LOGFONTA* font);
 HGDIOBJ GetStockObject(int which);

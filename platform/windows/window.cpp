@@ -49,6 +49,7 @@ struct Window {
   std::map<int, LONG_PTR> extra;
   RECT rect;
   int shape = 0;  // restored, minimized or maximized
+  LPARAM icons[2] = {};  // ICON_SMALL, ICON_BIG
   std::weak_ptr<Queue> owner;
 };
 
@@ -312,8 +313,16 @@ bool IsWindow(HWND hwnd) {
   return detail::RemoteQuery(hwnd).has_value();
 }
 
-LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM, LPARAM) {
+LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE) DestroyWindow(hwnd);
+  if ((message == WM_SETICON || message == WM_GETICON) && wParam <= ICON_BIG) {
+    auto w = Find(hwnd);
+    if (!w) return 0;
+    std::lock_guard lock(R().mutex);
+    LPARAM icon = w->icons[wParam];
+    if (message == WM_SETICON) w->icons[wParam] = lParam;
+    return icon;
+  }
   if (message == WM_QUERYENDSESSION) return 1;
   return 0;
 }

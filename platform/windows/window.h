@@ -32,11 +32,16 @@ enum : UINT {
   WM_QUIT = 0x0012,
   WM_ENDSESSION = 0x0016,
   WM_SHOWWINDOW = 0x0018,
+  WM_GETICON = 0x007F,
+  WM_SETICON = 0x0080,
   WM_COMMAND = 0x0111,
   WM_TIMER = 0x0113,
   WM_USER = 0x0400,
   WM_APP = 0x8000,
 };
+
+// WM_SETICON/WM_GETICON's wParam: which of the window's two icons.
+enum : WPARAM { ICON_SMALL = 0, ICON_BIG = 1 };
 
 enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_MAXIMIZE = 3, SW_SHOW = 5, SW_MINIMIZE = 6, SW_RESTORE = 9 };
 
@@ -72,7 +77,9 @@ HWND CreateWindow(std::string_view className, std::string_view title, WindowProc
 bool DestroyWindow(HWND hwnd);
 // Also answers for windows of other processes of the member.
 bool IsWindow(HWND hwnd);
-// WM_CLOSE destroys the window; everything else answers 0.
+// WM_CLOSE destroys the window; WM_SETICON keeps the icon (lParam) of its
+// kind and answers the one it replaces, WM_GETICON answers it (0 when none
+// was set); everything else answers 0.
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 bool SetWindowText(HWND hwnd, std::string_view text);

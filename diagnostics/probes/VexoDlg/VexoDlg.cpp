@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "diagnostics/probes/VexoDlg/ColorItem.h"
+#include "diagnostics/probes/VexoDlg/ColorsDialog.h"
 #include "diagnostics/probes/VexoDlg/History.h"
 #include "diagnostics/probes/VexoDlg/PaneText.h"
 #include "diagnostics/probes/VexoDlg/ServerHolder.h"
@@ -479,15 +479,8 @@ void OnFindMessage(const FINDREPLACEA& request) {
 }
 
 void ChooseDisplayFont() {
-  HDC dc = GetDC(g_state.dialog);
-  int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-  ReleaseDC(g_state.dialog, dc);
   DisplaySettings& d = g_state.display;
-  LOGFONTA font;
-  font.lfHeight = -static_cast<LONG>((d.height * static_cast<DWORD>(dpi) + 36) / 72);
-  font.lfWeight = d.bold ? FW_BOLD : FW_NORMAL;
-  font.lfItalic = d.italic ? 1 : 0;
-  std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", d.face.c_str());
+  LOGFONTA font = DisplayLogFont(d);
   CHOOSEFONTA request;
   request.lStructSize = sizeof request;
   request.hwndOwner = g_state.dialog;
@@ -496,69 +489,6 @@ void ChooseDisplayFont() {
   if (!ChooseFontA(&request)) return;
   d.AdoptFont(font.lfFaceName, static_cast<DWORD>(request.iPointSize / 10), font.lfWeight, font.lfItalic != 0);
   ApplyFont();
-}
-
-// ---- Colors
-
-struct ColorChoice {
-  COLORREF output, command;
-};
-
-void FillColorList(HWND dialog, int id, COLORREF current) {
-  for (std::size_t i = 0; i < kColorTable.size(); ++i) {
-    char name[16];
-    if (kColorTable[i] == kDefaultColor)
-      std::snprintf(name, sizeof name, "Default");
-    else
-      std::snprintf(name, sizeof name, "0x%06X", static_cast<unsigned>(kColorTable[i]));
-    LRESULT at = SendMessage(GetDlgItem(dialog, id), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-    SendMessage(GetDlgItem(dialog, id), LB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(kColorTable[i]));
-    if (kColorTable[i] == current) SendMessage(GetDlgItem(dialog, id), LB_SETCURSEL, static_cast<WPARAM>(at), 0);
-  }
-}
-
-COLORREF ChosenColor(HWND dialog, int id, COLORREF otherwise) {
-  LRESULT at = SendMessage(GetDlgItem(dialog, id), LB_GETCURSEL, 0, 0);
-  if (at == LB_ERR) return otherwise;
-  return static_cast<COLORREF>(SendMessage(GetDlgItem(dialog, id), LB_GETITEMDATA, static_cast<WPARAM>(at), 0));
-}
-
-INT_PTR ColorsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_MEASUREITEM) {
-    MeasureColorItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
-    return TRUE;
-  }
-  if (message == WM_DRAWITEM) {
-    DrawColorItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
-    return TRUE;
-  }
-  if (message == WM_INITDIALOG) {
-    SetWindowLong(dialog, GWL_USERDATA, lParam);
-    auto* choice = reinterpret_cast<ColorChoice*>(lParam);
-    FillColorList(dialog, IDC_OUTPUT_COLORS, choice->output);
-    FillColorList(dialog, IDC_COMMAND_COLORS, choice->command);
-    return TRUE;
-  }
-  if (message == WM_COMMAND && LOWORD(wParam) == IDOK) {
-    auto* choice = reinterpret_cast<ColorChoice*>(GetWindowLong(dialog, GWL_USERDATA));
-    choice->output = ChosenColor(dialog, IDC_OUTPUT_COLORS, choice->output);
-    choice->command = ChosenColor(dialog, IDC_COMMAND_COLORS, choice->command);
-    EndDialog(dialog, IDOK);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-void ChooseColors() {
-  ColorChoice choice{g_state.display.output, g_state.display.command};
-  if (DialogBoxParamA(g_state.instance, MAKEINTRESOURCEA(IDD_COLORS), g_state.dialog, ColorsDialogProc,
-                      reinterpret_cast<LPARAM>(&choice)) != IDOK)
-    return;
-  DisplaySettings& d = g_state.display;
-  if (choice.output != d.output) d.dirty |= kDirtyOutput;
-  if (choice.command != d.command) d.dirty |= kDirtyCommand;
-  d.output = choice.output;
-  d.command = choice.command;
 }
 
 // ---- Start-up of the dialog
@@ -628,6 +558,8 @@ void OnInitMainDialog(HWND dialog) {
   HMENU menu = GetMenu(dialog);
   EnableMenuItem(menu, ID_EDIT_COPY, MF_GRAYED);
   EnableMenuItem(menu, ID_COPY_AND_PASTE, MF_GRAYED);
+  SendMessage(dialog, WM_SETICON, ICON_BIG,
+              reinterpret_cast<LPARAM>(LoadIconA(g_state.instance, MAKEINTRESOURCEA(IDI_VEXODLG))));
   if (!LoadLibraryA("RICHED32.DLL")) return;
   CreatePane(dialog);
   if (!g_state.flags.zezi) {
@@ -740,7 +672,7 @@ INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
           CopyAndPaste();
           return TRUE;
         case ID_COLORS:
-          ChooseColors();
+          ChooseColors(g_state.instance, dialog, g_state.display);
           return TRUE;
         case ID_SELECT_ALL:
           SelectInPane(0, -1);

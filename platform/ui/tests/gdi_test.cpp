@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,91 @@ TEST_F(Paint, OwnerDrawnListsAreDrawnByTheirDialog) {
   EXPECT_EQ(paint[0], "fill 2,2,88,10 #FF0000");
   EXPECT_EQ(paint[2], "fill 2,14,88,22 #00FF00");
   EXPECT_EQ(paint[5], "frame 2,26,88,34 #000000");
+}
+
+// A text static paints itself in its font, asking its dialog for colours;
+// a change of text, font (with redraw) or an invalidation paints it again.
+TEST_F(Paint, TextStaticsAreColouredByTheirDialog) {
+  constexpr int kColoured = 1007, kPlain = 1008, kHidden = 1009;
+  DialogTemplate t;
+  t.caption = "Samples";
+  ControlTemplate coloured{kColoured, ControlKind::Static, "Sample"};
+  coloured.cx = 40, coloured.cy = 16;  // 60 x 26 pixels
+  ControlTemplate plain{kPlain, ControlKind::Static, "&Plain"};
+  plain.style = SS_CENTER;
+  plain.cx = 40, plain.cy = 8;
+  ControlTemplate hidden{kHidden, ControlKind::Static, "Hidden"};
+  hidden.visible = false;
+  t.controls = {coloured, plain, hidden, {IDOK, ControlKind::DefPushButton, "OK"}};
+  LOGFONTA lf;
+  lf.lfHeight = -12;
+  lf.lfWeight = FW_BOLD;
+  std::strcpy(lf.lfFaceName, "Arial");
+  HFONT font = CreateFontIndirectA(&lf);
+  COLORREF text = RGB(255, 0, 0);
+  std::vector<HWND> asked;
+  SetDialogUser([](HWND, const DialogTemplate&) { return true; });
+  DLGPROC proc = [&](HWND dialog, UINT m, WPARAM wp, LPARAM lp) -> INT_PTR {
+    if (m == WM_INITDIALOG) {
+      windows::SendMessage(GetDlgItem(dialog, kColoured), WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+      return 1;
+    }
+    if (m != WM_CTLCOLORSTATIC) return 0;
+    auto* control = reinterpret_cast<HWND>(lp);
+    asked.push_back(control);
+    if (control != GetDlgItem(dialog, kColoured)) return 1;  // no brush: the face stays
+    SetTextColor(reinterpret_cast<HDC>(wp), text);
+    SetBkColor(reinterpret_cast<HDC>(wp), GetSysColor(COLOR_WINDOW));
+    return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_WINDOW));
+  };
+  HWND dialog = CreateDialogIndirectParamA(nullptr, t, nullptr, proc, 0);
+  ASSERT_TRUE(dialog);
+  HWND sample = GetDlgItem(dialog, kColoured);
+  EXPECT_EQ(windows::SendMessage(sample, WM_GETFONT, 0, 0), reinterpret_cast<LRESULT>(font));
+  EXPECT_EQ(windows::SendMessage(GetDlgItem(dialog, kPlain), WM_GETFONT, 0, 0), 0);
+  Pump();
+  EXPECT_EQ(LastPaint(sample), (std::vector<std::string>{
+                                   "fill 0,0,60,26 #FFFFFF",
+                                   "drawtext 0,0,60,26 \"Sample\" Arial 12 bold #FF0000 back #FFFFFF format=0x10",
+                               }));
+  EXPECT_EQ(LastPaint(GetDlgItem(dialog, kPlain)),
+            (std::vector<std::string>{
+                "fill 0,0,60,13 #C0C0C0",
+                "drawtext 0,0,60,13 \"Plain\" MS Sans Serif 13 #000000 back #C0C0C0 format=0x11",
+            }));
+  EXPECT_TRUE(LastPaint(GetDlgItem(dialog, kHidden)).empty());
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), GetDlgItem(dialog, kHidden)), 0);
+
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+    std::string drawn;  // the text line painted after it
+  } changes[] = {
+      {"an invalidation after the colour changed",
+       [&] {
+         text = RGB(0, 0, 255);
+         InvalidateRect(sample, nullptr, 1);
+       },
+       "drawtext 0,0,60,26 \"Sample\" Arial 12 bold #0000FF back #FFFFFF format=0x10"},
+      {"a new text", [&] { SetDlgItemTextA(dialog, kColoured, "Other"); },
+       "drawtext 0,0,60,26 \"Other\" Arial 12 bold #0000FF back #FFFFFF format=0x10"},
+      {"a new font, redrawn",
+       [&] { windows::SendMessage(sample, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(SYSTEM_FONT)), 1); },
+       "drawtext 0,0,60,26 \"Other\" MS Sans Serif 13 #0000FF back #FFFFFF format=0x10"},
+  };
+  for (const auto& c : changes) {
+    c.make();
+    Pump();
+    auto paint = LastPaint(sample);
+    ASSERT_EQ(paint.size(), 2u) << c.name;
+    EXPECT_EQ(paint[1], c.drawn) << c.name;
+  }
+  // A font set without redraw waits for the next paint.
+  windows::SendMessage(sample, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+  Pump();
+  EXPECT_EQ(LastPaint(sample).back(), changes[2].drawn);
+  windows::DestroyWindow(dialog);
+  DeleteObject(font);
 }
 
 // A presenter sees each change of a window pass one point.

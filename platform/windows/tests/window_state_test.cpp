@@ -268,3 +268,18 @@ TEST_F(WindowState, ATopLevelWindowKeepsItsSizeWithinWhatItAnswers) {
   for (const auto& s : seen) EXPECT_NE(s.message, static_cast<UINT>(WM_GETMINMAXINFO));
   DestroyWindow(frame);
 }
+
+// The two icons are kept apart; setting one answers the one it replaces.
+TEST_F(WindowState, AWindowKeepsItsBigAndSmallIcons) {
+  std::vector<Seen> seen;
+  HWND w = Recorder(seen);
+  EXPECT_EQ(SendMessage(w, WM_GETICON, ICON_BIG, 0), 0);
+  EXPECT_EQ(SendMessage(w, WM_SETICON, ICON_BIG, 0x104), 0);
+  EXPECT_EQ(SendMessage(w, WM_GETICON, ICON_SMALL, 0), 0);
+  EXPECT_EQ(SendMessage(w, WM_SETICON, ICON_SMALL, 0x16), 0);
+  EXPECT_EQ(SendMessage(w, WM_SETICON, ICON_BIG, 0x105), 0x104);
+  EXPECT_EQ(SendMessage(w, WM_GETICON, ICON_BIG, 0), 0x105);
+  EXPECT_EQ(SendMessage(w, WM_GETICON, ICON_SMALL, 0), 0x16);
+  EXPECT_EQ(SendMessage(w, WM_GETICON, 7, 0), 0);
+  DestroyWindow(w);
+}
