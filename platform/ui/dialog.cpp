@@ -167,6 +167,33 @@ void JournalPlay(const DialogState& d, const char* kind, const std::string& text
   });
 }
 
+// The user drags the frame of the dialog's top-level window, which must
+// have one (WS_THICKFRAME) and be usable; the size it got and where its
+// children went are journalled.
+bool Resize(HWND dialog, int width, int height) {
+  HWND top = dialog;
+  while (HWND parent = GetParent(top)) top = parent;
+  if (!(GetWindowLong(top, GWL_STYLE) & WS_THICKFRAME) || !detail::Reachable(top)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  windows::RECT r;
+  GetWindowRect(top, &r);
+  if (!windows::MoveWindow(top, r.left, r.top, width, height)) return false;
+  GetWindowRect(top, &r);
+  std::string text = std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+  for (HWND c : ChildWindows(top)) {
+    auto id = static_cast<int>(GetWindowLong(c, GWL_ID));
+    if (id <= 0) continue;
+    windows::RECT place;
+    GetWindowRect(c, &place);
+    text += "\n" + std::to_string(id) + ":" + std::to_string(place.left) + "," + std::to_string(place.top) + "," +
+            std::to_string(place.right) + "," + std::to_string(place.bottom);
+  }
+  if (auto d = DialogOf(dialog)) JournalPlay(*d, "size", text, 0);
+  return true;
+}
+
 // One action of a block; false (last error set) when the dialog refused it.
 bool PlayAction(HWND dialog, const DialogAction& a) {
   using Kind = DialogAction::Kind;
@@ -243,6 +270,7 @@ bool PlayAction(HWND dialog, const DialogAction& a) {
     case Kind::Folder: return OpenFolder(dialog, a.text);
     case Kind::Font: return ChooseFont(dialog, a.text, a.number, a.bold, a.italic);
     case Kind::Find: return FillFind(dialog, a.text, a.matchCase, a.wholeWord);
+    case Kind::Resize: return Resize(dialog, a.number, a.height);
     case Kind::Enter: return PressEnter(dialog);
     case Kind::Escape: return PressEscape(dialog);
     case Kind::Key:

@@ -18,7 +18,10 @@
 // The player adds kind "turn" (a dialog's turn: source and rule), kind
 // "refused" (a scripted action the dialog refused: text as written, answer
 // the error, 5 for a disabled, hidden or greyed target, 1421 for a missing
-// one) and kind "menu" (a popup: its items and states, answer the choice).
+// one), kind "menu" (a popup: its items and states, answer the choice) and
+// kind "size" after a resize (text: "<width>x<height>" of the window as it
+// now is, then one line per child with an id, "<id>:<left>,<top>,<right>,
+// <bottom>" in the window's client area).
 // WinHelpA adds kind "help" (platform/ui/help.h); a template that keeps
 // coming back unattended, kind "stuck".
 #pragma once
@@ -33,7 +36,7 @@
 namespace qk::ui {
 
 struct JournalRecord {
-  std::string kind;  // "box", "dialog", "turn", "refused", "menu", "help" or "stuck"
+  std::string kind;  // "box", "dialog", "turn", "refused", "menu", "size", "help" or "stuck"
   DWORD pid = 0;
   std::string program;
   std::uint64_t owner = 0;

@@ -140,7 +140,7 @@ int ControlId(std::string_view word) {
 bool IsPlayerVerb(const std::string& verb) {
   for (std::string_view v : {"type", "click", "select", "enter", "escape", "wait", "check", "uncheck", "dblclick",
                              "focus", "key", "sleep", "back", "next", "finish", "apply", "menu", "sysmenu",
-                             "context", "tab", "file", "filter", "folder", "font", "find"})
+                             "context", "tab", "file", "filter", "folder", "font", "find", "resize"})
     if (verb == v) return true;
   return false;
 }
@@ -194,6 +194,14 @@ bool ParseCommonDialogAction(const std::string& verb, const std::vector<std::str
     }
     a.text = words[1];
     if (!options(3, {{"bold", &a.bold}, {"italic", &a.italic}})) return true;
+  } else if (verb == "resize") {
+    a.kind = Kind::Resize;
+    a.number = words.size() == 3 ? number(words[1], 0, 0x7FFF) : -1;
+    a.height = words.size() == 3 ? number(words[2], 0, 0x7FFF) : -1;
+    if (a.number < 0 || a.height < 0) {
+      report("\"resize\" takes a width and a height in pixels");
+      return true;
+    }
   } else if (verb == "find") {
     a.kind = Kind::Find;
     if (words.size() < 2) {

@@ -47,6 +47,10 @@
 //     font <face> <points> [bold] [italic]   the font dialog's choice
 //     find <text> [case] [word]  the Find dialog's text and options (the
 //                                block's closing Enter presses Find Next)
+//     resize <width> <height>    the dialog's top-level window is dragged
+//                                to that size in pixels (MoveWindow: the
+//                                window may keep it within its tracking
+//                                sizes, WM_GETMINMAXINFO), its place kept
 //     enter | escape             the default button / Cancel
 //     wait                       leave the dialog to end by itself
 //   end
@@ -87,7 +91,7 @@ struct DialogAction {
   enum class Kind {
     Type, Click, Select, Enter, Escape,
     Check, Uncheck, DoubleClick, Focus, Key, Sleep, Back, Next, Finish, Apply, Menu, SystemMenu, Context,
-    Tab, File, Filter, Folder, Font, Find
+    Tab, File, Filter, Folder, Font, Find, Resize
   };
   Kind kind = Kind::Enter;
   int control = 0;
@@ -95,7 +99,8 @@ struct DialogAction {
   std::vector<std::string> items{};  // select: every item ("#n" by index)
   double seconds = 0;  // sleep
   std::string written{};  // the line as written, for the journal
-  int number = 0;  // filter: the 1-based index; font: the points
+  int number = 0;  // filter: the 1-based index; font: the points; resize: the width
+  int height = 0;  // resize
   bool bold = false, italic = false;  // font
   bool matchCase = false, wholeWord = false;  // find
 };

@@ -369,6 +369,45 @@ TEST_F(Dialogs, ScriptActionsOfThePlayerAndWhatTheyRefuse) {
   EXPECT_EQ(std::count_if(j.begin(), j.end(), [](const JournalRecord& r) { return r.kind == "turn"; }), 1);
 }
 
+// A resize goes through the window's tracking sizes; the dialog lays its
+// controls out again, and the size it got is journalled with them. A
+// dialog without a sizing frame cannot be resized.
+TEST_F(Dialogs, TheScriptedUserResizesWithinTheTrackingSizes) {
+  constexpr int kFill = 500;
+  std::string path = (m_dir / "resize.txt").string();
+  std::ofstream(path) << "dialog id 7020\n  resize 50 40\n  resize 300 250\nend\n"
+                         "dialog id 7021\n  resize 300 250\nend\n";
+  ::setenv("QK_UI_SCRIPT", path.c_str(), 1);
+  DialogTemplate sizable;
+  sizable.id = 7020;
+  sizable.caption = "Sizable";
+  sizable.style = windows::WS_POPUP | windows::WS_CAPTION | windows::WS_THICKFRAME;
+  sizable.cx = 100, sizable.cy = 80;  // 150 x 130 pixels
+  sizable.controls = {{kFill, ControlKind::ListBox, ""}, {-1, ControlKind::Static, "label"}};
+  DLGPROC proc = [](HWND dlg, UINT msg, WPARAM, LPARAM lp) -> INT_PTR {
+    if (msg == windows::WM_GETMINMAXINFO) {
+      reinterpret_cast<windows::MINMAXINFO*>(lp)->ptMinTrackSize = {120, 100};
+      return 1;
+    }
+    if (msg == windows::WM_SIZE)
+      windows::MoveWindow(GetDlgItem(dlg, kFill), 4, 4, LOWORD(static_cast<std::uintptr_t>(lp)) - 8,
+                          HIWORD(static_cast<std::uintptr_t>(lp)) - 8);
+    return 0;
+  };
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, sizable, nullptr, proc, 0), IDOK);
+  DialogTemplate fixed = sizable;
+  fixed.id = 7021;
+  fixed.style = windows::WS_POPUP | windows::WS_CAPTION;
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, fixed, nullptr, proc, 0), IDOK);
+  std::vector<std::string> sizes, refused;
+  for (const auto& r : ReadJournal()) {
+    if (r.kind == "size") sizes.push_back(std::to_string(r.type) + " " + r.text);
+    if (r.kind == "refused") refused.push_back(std::to_string(r.type) + " " + r.text + " " + std::to_string(r.answer));
+  }
+  EXPECT_EQ(sizes, (std::vector<std::string>{"7020 120x100\n500:4,4,116,96", "7020 300x250\n500:4,4,296,246"}));
+  EXPECT_EQ(refused, (std::vector<std::string>{"7021 resize 300 250 5"}));
+}
+
 TEST_F(Dialogs, ABoxAnsweredAfterAWhileServesTheWorkersOfItsOwner) {
   sync::Clock::SetScale(1000);
   std::string path = (m_dir / "after.txt").string();

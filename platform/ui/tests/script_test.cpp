@@ -164,6 +164,9 @@ TEST(UiScript, PlayerActionsPopupsAndWaitingAnswers) {
       "  key\n"
       "  next 2\n"
       "  check\n"
+      "  resize 640 480\n"
+      "  resize 640\n"
+      "  resize -1 480\n"
       "choose 1\n"
       "popup times 2\n"
       "  choose 40004\n"
@@ -174,7 +177,7 @@ TEST(UiScript, PlayerActionsPopupsAndWaitingAnswers) {
   ASSERT_EQ(s.dialogs.size(), 1u);
   const DialogRule& d = s.dialogs[0];
   EXPECT_EQ(d.id, 100);
-  ASSERT_EQ(d.actions.size(), 5u);
+  ASSERT_EQ(d.actions.size(), 6u);
   EXPECT_EQ(d.actions[0].items, (std::vector<std::string>{"Row 1", "#4"}));
   EXPECT_EQ(d.actions[1].kind, DialogAction::Kind::Key);
   EXPECT_EQ(d.actions[1].text, "alt+r \"some text\" tab");
@@ -182,11 +185,17 @@ TEST(UiScript, PlayerActionsPopupsAndWaitingAnswers) {
   EXPECT_EQ(d.actions[3].kind, DialogAction::Kind::Menu);
   EXPECT_EQ(d.actions[3].control, 40003);
   EXPECT_EQ(d.actions[4].written, "next");
+  EXPECT_EQ(d.actions[5].kind, DialogAction::Kind::Resize);
+  EXPECT_EQ(d.actions[5].number, 640);
+  EXPECT_EQ(d.actions[5].height, 480);
   ASSERT_EQ(s.popups.size(), 1u);
   EXPECT_EQ(s.popups[0].choice, 40004u);
   EXPECT_EQ(s.popups[0].times, 2);
   EXPECT_EQ(s.errors, (std::vector<std::string>{
                           "p:2: after needs seconds from 0 to 3600", "p:9: \"sleep\" takes seconds from 0 to 3600",
                           "p:10: \"key\" needs keys", "p:11: \"next\" takes 0 value(s)",
-                          "p:12: \"check\" takes 1 value(s)", "p:13: \"choose\" outside a popup block"}));
+                          "p:12: \"check\" takes 1 value(s)",
+                          "p:14: \"resize\" takes a width and a height in pixels",
+                          "p:15: \"resize\" takes a width and a height in pixels",
+                          "p:16: \"choose\" outside a popup block"}));
 }

@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "diagnostics/probes/VexoDlg/tests/unrtf_text.h"
 #include "platform/base/testing/run_program.h"
 #include "platform/base/testing/temp_machine.h"
+#include "platform/ui/journal.h"
+#include "platform/windows/window.h"
 
 namespace fs = std::filesystem;
 using namespace qk;
@@ -453,6 +456,45 @@ TEST_F(VexoDlgTest, TheFontDialogRoundTrip) {
     EXPECT_EQ(RegistryValue(kSettings, "Italic"), c.italic) << c.name;
     EXPECT_EQ(RegistryValue(kSettings, "Height"), c.height) << c.name;
   }
+}
+
+
+// The window cannot be made smaller than half its first client size; each
+// size lays the pane and the command line out again. It shows icon 104 as
+// its big icon.
+TEST_F(VexoDlgTest, ResizingKeepsTheSmallestSizeAndLaysTheWindowOut) {
+  Register(kSystemServer);
+  fs::remove(Root() / "ui-journal.txt");
+  std::ofstream(Root() / "script.txt") << "dialog id 101\n  resize 10 10\n  resize 800 600\n  wait\nend\n";
+  setenv("QK_UI_SCRIPT", (Root() / "script.txt").c_str(), 1);
+  pid_t pid = testkit::StartProgram(Bin("VexoDlg"), {}, Root(), Root() / "out", Root() / "err");
+  ASSERT_GT(pid, 0);
+  // "<size>" then the combo's and the pane's places.
+  auto sizes = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : ui::ReadJournal(Root() / "ui-journal.txt")) {
+      if (r.kind != "size") continue;
+      std::string kept = r.text.substr(0, r.text.find('\n'));
+      std::istringstream lines(r.text);
+      for (std::string line; std::getline(lines, line);)
+        if (line.rfind("1001:", 0) == 0 || line.rfind("1002:", 0) == 0) kept += " " + line;
+      out.push_back(kept);
+    }
+    return out;
+  };
+  for (int i = 0; i < 500 && sizes().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // 320 x 200 dialog units are 480 x 325 pixels; the combo starts 6 pixels
+  // in, 120 from the right, and reaches 132 below the bottom (its list).
+  EXPECT_EQ(sizes(), (std::vector<std::string>{"240x162 1001:6,132,120,294 1002:6,6,120,126",
+                                               "800x600 1001:6,570,680,732 1002:6,6,680,564"}));
+  windows::HWND main = windows::FindWindow("#32770", "VexoDlg");
+  ASSERT_TRUE(main);
+  EXPECT_NE(windows::SendMessage(main, windows::WM_GETICON, windows::ICON_BIG, 0), 0);
+  EXPECT_EQ(windows::SendMessage(main, windows::WM_GETICON, windows::ICON_SMALL, 0), 0);
+  windows::PostMessage(main, windows::WM_CLOSE, 0, 0);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
