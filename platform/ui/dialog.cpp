@@ -194,10 +194,25 @@ bool Resize(HWND dialog, int width, int height) {
   return true;
 }
 
+// The dialog holding a control the user sees: the played one, else a form
+// shown inside it (a file dialog's template).
+HWND HolderOf(HWND dialog, int id) {
+  if (id == -1 || Control(dialog, id)) return dialog;
+  for (HWND c : ChildWindows(dialog))
+    if (GetClassName(c) == "#32770" && windows::IsWindowVisible(c) && Control(c, id)) return c;
+  return dialog;
+}
+
 // One action of a block; false (last error set) when the dialog refused it.
-bool PlayAction(HWND dialog, const DialogAction& a) {
+bool PlayAction(HWND played, const DialogAction& a) {
   using Kind = DialogAction::Kind;
   HWND control = nullptr;
+  // An action on a control goes to the dialog holding it; the others to
+  // the dialog played.
+  constexpr Kind kOnControls[] = {Kind::Type,   Kind::Click,       Kind::Select, Kind::Check,
+                                  Kind::Uncheck, Kind::DoubleClick, Kind::Focus,  Kind::Context};
+  bool onControl = std::find(std::begin(kOnControls), std::end(kOnControls), a.kind) != std::end(kOnControls);
+  HWND dialog = onControl ? HolderOf(played, a.control) : played;
   auto needControl = [&] {
     control = GetDlgItem(dialog, a.control);
     return control != nullptr;

@@ -58,7 +58,9 @@
 // An action the dialog refuses (a control disabled, hidden or missing) is
 // journalled as kind "refused" with its error and the block goes on.
 //
-// <control> is a control id, or ok, cancel, yes, no... for ids 1..11. When
+// <control> is a control id, or ok, cancel, yes, no... for ids 1..11; a
+// control of a form shown inside the dialog (a file dialog's template) is
+// reached when the dialog has none of that id itself. When
 // a modal dialog comes up, the first block whose caption matches and which
 // has uses left acts in order; unless the block says wait, Enter follows
 // for a dialog still open, and Escape when that does not close it. "end"

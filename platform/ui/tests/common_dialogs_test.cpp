@@ -278,6 +278,16 @@ TEST_F(CommonDialogs, ExplorerTemplateSitsBelowTheStandardControls) {
   ASSERT_TRUE(GetOpenFileNameA(&ofn));
   EXPECT_STREQ(file, "C:\\Pelmor\\b.rtf");
   EXPECT_TRUE(copyAtOk);
+
+  // A script reaches the template's controls as a person does.
+  ResetDialogUser();
+  fs::path path = m_dir / "ui.txt";
+  std::ofstream(path) << "dialog caption Open\n  check 2001\n  file a.txt\nend\n";
+  ::setenv("QK_UI_SCRIPT", path.c_str(), 1);
+  copyAtOk = false;
+  ASSERT_TRUE(GetOpenFileNameA(&ofn));
+  EXPECT_STREQ(file, "C:\\Pelmor\\a.txt");
+  EXPECT_TRUE(copyAtOk);
 }
 
 TEST_F(CommonDialogs, FolderBrowser) {

@@ -358,6 +358,14 @@ TEST_F(VexoDlgTest, TheDumpItemsTakeTheirFilesAndFolderFromTheDialogs) {
             std::string::npos)
       << Journal();
   EXPECT_EQ(RegistryValue(kSettings, "PathWithOpen"), "1\n");
+  // The box cleared: no symbol path first, and 0 is kept.
+  r = Play("dialog caption \"Dump Open In\"\n  uncheck 1002\n  file C:\\Dumps\\a.qkdmp\nend\n"
+           "dialog id 101\n  menu 40006\n" +
+           std::string(kExit));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"\"dump path \\\"C:\\\\Pelmor\\\"\"",
+                                                  "\"dump open in \\\"C:\\\\Dumps\\\\a.qkdmp\\\"\""}))
+      << Journal();
+  EXPECT_EQ(RegistryValue(kSettings, "PathWithOpen"), "0\n");
   // Cancelled dialogs send nothing.
   r = Play("dialog caption \"Dump Open In\"\n  escape\nend\ndialog caption \"Browse for Folder\"\n  escape\nend\n"
            "dialog id 101\n  menu 40006\n  menu 40009\n" +
