@@ -381,6 +381,25 @@ std::string WithoutCarriageReturns(std::string text) {
   return text;
 }
 
+// Commands echo in the command colour, output in the output colour (the
+// default: the automatic colour); a change in the Colors dialog colours
+// only what comes after it. Read back from the RTF saved.
+TEST_F(VexoDlgTest, ColoursApplyToTheTextAddedAfterThem) {
+  Register(kSystemServer);
+  const fs::path out = Root() / "drives" / "C" / "colours.rtf";
+  auto r = Play(
+      "dialog id 105\n  select 1005 #11\n  select 1006 #10\n  ok\nend\n"
+      "dialog caption \"Save Output As\"\n  filter 2\n  file C:\\colours.rtf\nend\n"
+      "dialog id 101\n  type 1001 \"echo a\"\n  enter\n  menu 40015\n  type 1001 \"echo b\"\n  enter\n"
+      "  menu 40016\n" +
+      std::string(kExit));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(vexo::testing::UnrtfColouredRuns(out),
+            (std::vector<std::string>{"#0000ff >dump path \"C:\\Pelmor\"", "#000000 \nok: dump path \"C:\\Pelmor\"\n",
+                                      "#0000ff >echo a", "#000000 \na\n", "#ff0000 >echo b", "#00ff00 \nb\n"}))
+      << Slurp(out);
+}
+
 TEST_F(VexoDlgTest, SaveOutputAsWritesRtfOrTextAndAsksBeforeReplacing) {
   Register(kSystemServer);
   const fs::path out = Root() / "drives" / "C" / "out.rtf";
