@@ -53,6 +53,7 @@ constexpr std::size_t kMessageLength = 2048;
 constexpr std::size_t kRoomForErrorText = 1948;
 constexpr std::size_t kPathLength = 260;
 constexpr WORD kFindLength = 80;
+constexpr int kCornerButtons[2] = {IDOK, IDCANCEL};
 
 // The process's one state.
 struct VexoDlgState {
@@ -68,6 +69,7 @@ struct VexoDlgState {
   WindowProc editProc, paneProc;
   LRESULT editSelection = 0;  // the combo edit's selection when it lost the focus
   RECT margins{};             // of the combo in the client area
+  POINT buttonsFromCorner[2]{};  // Enter's and Cancel's top left, from the bottom right
   POINT smallest{};           // the smallest tracking size
   HWND find = nullptr;        // the one Find dialog, while it is up
   FINDREPLACEA findRequest;
@@ -502,6 +504,14 @@ void LayOut(int width, int height) {
   MoveWindow(Combo(), m.left, comboTop, width - m.left - m.right, comboHeight);
   if (g_state.pane)
     MoveWindow(g_state.pane, m.left, m.top, width - m.left - m.right, comboTop - m.top - m.top);
+  // Enter and Cancel stay beside the combo.
+  for (int i : {0, 1}) {
+    HWND button = GetDlgItem(g_state.dialog, kCornerButtons[i]);
+    RECT r{};
+    GetWindowRect(button, &r);
+    MoveWindow(button, width - g_state.buttonsFromCorner[i].x, height - g_state.buttonsFromCorner[i].y,
+               r.right - r.left, r.bottom - r.top);
+  }
 }
 
 LRESULT CommandEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -538,7 +548,7 @@ void CreatePane(HWND dialog) {
   if (!pane) return;
   SetWindowLong(pane, GWL_ID, IDC_OUTPUT);
   SetWindowLong(pane, GWL_STYLE, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
-                                     ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL);
+                                     ES_NOHIDESEL | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL);
   SetWindowLong(pane, GWL_EXSTYLE, kClientEdge);
   ShowWindow(pane, SW_SHOW);
   g_state.pane = pane;
@@ -589,6 +599,11 @@ void OnInitMainDialog(HWND dialog) {
   g_state.margins.bottom = client.bottom - comboRect.bottom;
   g_state.margins.top = comboRect.left;
   g_state.smallest = POINT{client.right / 2, client.bottom / 2};
+  for (int i : {0, 1}) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(dialog, kCornerButtons[i]), &r);
+    g_state.buttonsFromCorner[i] = POINT{client.right - r.left, client.bottom - r.top};
+  }
   MoveWindow(dialog, dialogRect.left, dialogRect.top, dialogRect.right - dialogRect.left + 1,
              dialogRect.bottom - dialogRect.top);
 }

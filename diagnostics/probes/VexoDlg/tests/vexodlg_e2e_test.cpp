@@ -496,7 +496,7 @@ TEST_F(VexoDlgTest, ResizingKeepsTheSmallestSizeAndLaysTheWindowOut) {
   setenv("QK_UI_SCRIPT", (Root() / "script.txt").c_str(), 1);
   pid_t pid = testkit::StartProgram(Bin("VexoDlg"), {}, Root(), Root() / "out", Root() / "err");
   ASSERT_GT(pid, 0);
-  // "<size>" then the combo's and the pane's places.
+  // "<size>" then the places of the combo, Enter, Cancel and the pane.
   auto sizes = [&] {
     std::vector<std::string> out;
     for (const auto& r : ui::ReadJournal(Root() / "ui-journal.txt")) {
@@ -504,16 +504,18 @@ TEST_F(VexoDlgTest, ResizingKeepsTheSmallestSizeAndLaysTheWindowOut) {
       std::string kept = r.text.substr(0, r.text.find('\n'));
       std::istringstream lines(r.text);
       for (std::string line; std::getline(lines, line);)
-        if (line.rfind("1001:", 0) == 0 || line.rfind("1002:", 0) == 0) kept += " " + line;
+        if (line.find(':') != std::string::npos) kept += " " + line;
       out.push_back(kept);
     }
     return out;
   };
   for (int i = 0; i < 500 && sizes().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // 320 x 200 dialog units are 480 x 325 pixels; the combo starts 6 pixels
-  // in, 120 from the right, and reaches 132 below the bottom (its list).
-  EXPECT_EQ(sizes(), (std::vector<std::string>{"240x162 1001:6,132,120,294 1002:6,6,120,126",
-                                               "800x600 1001:6,570,680,732 1002:6,6,680,564"}));
+  // in, 120 from the right, and reaches 132 below the bottom (its list);
+  // Enter and Cancel keep their places from the bottom right corner.
+  EXPECT_EQ(sizes(), (std::vector<std::string>{
+                         "240x162 1001:6,132,120,294 1:126,131,177,153 2:183,131,234,153 1002:6,6,120,126",
+                         "800x600 1001:6,570,680,732 1:686,569,737,591 2:743,569,794,591 1002:6,6,680,564"}));
   windows::HWND main = windows::FindWindow("#32770", "VexoDlg");
   ASSERT_TRUE(main);
   EXPECT_NE(windows::SendMessage(main, windows::WM_GETICON, windows::ICON_BIG, 0), 0);
