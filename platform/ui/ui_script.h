@@ -39,7 +39,9 @@
 //     menu <id> | sysmenu <id>   an item of the window's menu / system menu
 //     context <control>          a right click (WM_CONTEXTMENU); a popup
 //                                the program shows then is answered by
-//                                the first "popup" block with uses left
+//                                the first "popup" block with uses left;
+//                                the block goes on once its command is
+//                                handled
 //     tab <caption>              the sheet's page of that caption
 //     file <path>                a file dialog: types the name, presses OK
 //     filter <n>                 a file dialog: the n-th file type (from 1)

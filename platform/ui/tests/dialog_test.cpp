@@ -13,6 +13,7 @@
 #include "platform/base/machine.h"
 #include "platform/sync/clock.h"
 #include "platform/ui/journal.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/tests/ui_member.h"
 #include "platform/ui/messagebox.h"
 
@@ -406,6 +407,28 @@ TEST_F(Dialogs, TheScriptedUserResizesWithinTheTrackingSizes) {
   }
   EXPECT_EQ(sizes, (std::vector<std::string>{"7020 120x100\n500:4,4,116,96", "7020 300x250\n500:4,4,296,246"}));
   EXPECT_EQ(refused, (std::vector<std::string>{"7021 resize 300 250 5"}));
+}
+
+// The command a popup posts is handled before the block's next action.
+TEST_F(Dialogs, AContextMenuChoiceIsHandledBeforeTheNextAction) {
+  constexpr UINT kUnlock = 41;
+  std::string path = (m_dir / "context.txt").string();
+  std::ofstream(path) << "popup\n  choose 41\nend\ndialog id 7010\n  context 300\n  click 400\nend\n";
+  ::setenv("QK_UI_SCRIPT", path.c_str(), 1);
+  DLGPROC proc = [](HWND dlg, UINT msg, WPARAM wp, LPARAM) -> INT_PTR {
+    if (msg == windows::WM_CONTEXTMENU) {
+      HMENU menu = CreatePopupMenu();
+      AppendMenuA(menu, MF_STRING, kUnlock, "&Unlock");
+      TrackPopupMenu(menu, 0, 0, 0, 0, dlg, nullptr);
+      DestroyMenu(menu);
+      return 1;
+    }
+    if (msg == WM_COMMAND && LOWORD(wp) == kUnlock) EnableControl(GetDlgItem(dlg, kLocked), true);
+    if (msg == WM_COMMAND && LOWORD(wp) == kLocked) EndDialog(dlg, kLocked);
+    return 0;
+  };
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, SettingsDialog(), nullptr, proc, 0), kLocked);
+  for (const auto& r : ReadJournal()) EXPECT_NE(r.kind, "refused") << r.text;
 }
 
 TEST_F(Dialogs, ABoxAnsweredAfterAWhileServesTheWorkersOfItsOwner) {

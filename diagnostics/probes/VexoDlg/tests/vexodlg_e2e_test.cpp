@@ -238,7 +238,7 @@ TEST_F(VexoDlgTest, TheContextMenuSelectsAndCopyAndPasteCopiesTheSelection) {
       "popup\n  choose 40002\nend\n"
       "dialog id 101\n"
       "  type 1001 lf\n  enter\n"
-      "  context 1002\n  sleep 0.1\n"  // Select All from the popup menu
+      "  context 1002\n"  // Select All from the popup menu
       "  menu 40005\n  enter\n" +
       std::string(kExit));
   EXPECT_EQ(r.status, 0);
