@@ -9,14 +9,15 @@
 // with WM_MEASUREITEM and WM_DRAWITEM, drawing into their own record.
 //
 // A text static (SS_LEFT, SS_CENTER, SS_RIGHT, SS_SIMPLE, SS_LEFTNOWORDWRAP)
-// paints itself when shown and whenever its text, font or enabled state
-// changes or it is invalidated: its font (WM_SETFONT, the system font when
-// it has none) is selected into the DC, the text colour is the window-text
-// colour and the background the dialog face (COLOR_BTNFACE); then its
-// parent gets WM_CTLCOLORSTATIC (wParam: the DC, lParam: the static) and
-// may set the DC's text and background colours and answer a brush, which
-// fills the static (a dialog procedure answers it as its result). Without a
-// brush the face fills it. The text follows, with DrawTextA.
+// paints itself when shown, when its text or enabled state changes, when a
+// font is set with redraw and when it is invalidated: its font (WM_SETFONT,
+// the system font when it has none) is selected into the DC, the text
+// colour is the window-text colour and the background the dialog face
+// (COLOR_BTNFACE); then its parent gets WM_CTLCOLORSTATIC (wParam: the DC,
+// lParam: the static) and may set the DC's text and background colours and
+// answer a brush, which fills the static (a dialog procedure answers it as
+// its result). Without a brush the face fills it. The text follows, with
+// DrawTextA.
 #pragma once
 #include <cstdint>
 #include <string>
