@@ -41,11 +41,11 @@ std::size_t WholeRecords(const std::uint8_t* bytes, std::size_t count, std::size
   return taken;
 }
 
-// Leaves a core for the thread that writes the lines; a few workers keep
-// ahead of it.
+// A core left for the thread that writes the lines; beyond eight workers
+// that thread is what the listing waits for.
 unsigned DefaultWorkers() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores <= 1 ? 0 : std::min(cores - 1, 6u);
+  return cores <= 1 ? 0 : std::min(cores - 1, 8u);
 }
 
 constexpr std::size_t kDefaultBatchBytes = 64 * 1024;
@@ -70,14 +70,22 @@ class Unpack::Batches {
   };
 
   static void List(RecordBatch& b, Worker& w) {
-    if (w.lineSize < b.lineSize) {
-      w.line = std::make_unique<char[]>(b.lineSize);
-      w.lineSize = b.lineSize;
-    }
     b.text.clear();
     b.ends.clear();
     b.rc = 0;
     b.listed = 0;
+    try {
+      ListRecords(b, w);
+    } catch (const std::bad_alloc&) {  // as a record that cannot be loaded
+      b.rc = QKSTATUS_OUT_OF_MEMORY;
+    }
+  }
+
+  static void ListRecords(RecordBatch& b, Worker& w) {
+    if (w.lineSize < b.lineSize) {
+      w.line = std::make_unique<char[]>(b.lineSize);
+      w.lineSize = b.lineSize;
+    }
     while (b.listed < b.count) {
       std::size_t used = 0;
       b.rc = w.record.Parse(b.bytes + b.listed, b.count - b.listed, &used);
@@ -194,6 +202,11 @@ void Unpack::Carry(const std::uint8_t* bytes, std::size_t count) {
 std::uint32_t Unpack::FeedInBatches(const std::uint8_t* bytes, std::size_t count) {
   if (!m_batches) m_batches = std::make_unique<Batches>(m_workers);
   auto& queue = m_batches->Queue();
+  // The batches point into bytes: none may be left out when this returns.
+  struct DrainOnReturn {
+    OrderedBatches<RecordBatch>& queue;
+    ~DrainOnReturn() { queue.Drain(); }
+  } drain{queue};
   std::size_t handed = 0;  // bytes given to the workers
   std::uint32_t rc = 0;
   bool ended = false;
@@ -220,7 +233,6 @@ std::uint32_t Unpack::FeedInBatches(const std::uint8_t* bytes, std::size_t count
     ended = rc != 0 || b.rc != 0;
     queue.ReleaseOldest();
   }
-  queue.Drain();
   return rc;
 }
 
