@@ -50,8 +50,14 @@ class OrderedBatches {
 
   // The slot to fill next, with what its last batch left in it; not Full().
   Batch& NextFree() { return m_slots[m_submitted % m_slots.size()].batch; }
-  // Hands the filled slot to the workers.
+  // Hands the filled slot to the workers; with none, works on it here.
   void Submit() {
+    if (m_threads.empty()) {
+      Slot& slot = m_slots[m_submitted++ % m_slots.size()];
+      m_work(slot.batch, 0);
+      slot.done = true;
+      return;
+    }
     {
       std::lock_guard lock(m_mutex);
       m_slots[m_submitted % m_slots.size()].done = false;
