@@ -1,6 +1,7 @@
 // The unpacker and record formatter on arbitrary record streams: no fault,
-// and a stream that lists without failure lists the same when cut in two
-// at an offset taken from the input. RingTrace records go through their
+// a stream that lists without failure lists the same when cut in two at an
+// offset taken from the input, and formatting in batches on worker threads
+// gives what formatting record by record gives, failures included. RingTrace records go through their
 // decoder when it is built.
 #include <cstdint>
 #include <cstdlib>
@@ -46,8 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size -= 2;
   FreshRun();
   Collect whole(mask);
+  whole.SetBatching(0, 0);
   const std::uint32_t rc = whole.Feed(data, size);
+  const bool carried = whole.IsCarrying();
   whole.Finish();
+
+  // Kept from input to input: its workers start once.
+  static Collect batched(mask);
+  static const bool batching = (batched.SetBatching(2, 1), true);
+  (void)batching;
+  batched.SetFieldMask(mask);
+  batched.text.clear();
+  if (batched.Feed(data, size) != rc || batched.IsCarrying() != carried || batched.text != whole.text) std::abort();
+  batched.Finish();
+
   FreshRun();
   Collect parts(mask);
   const std::size_t first = cut < size ? cut : size;

@@ -32,7 +32,7 @@ void DecodeBufpinA(RtReader& r, RtContext& ctx) {
   static const RtFieldDesc& pBcb = Field("pBcb");
   std::uint32_t ld, w, bcb;
   RtReadU32(r, ld);
-  ctx.BeginOp(ctx.recordCount, RtObjKind::kLd, ld);
+  ctx.BeginOp(RtObjKind::kLd, ld);
   RtReadU32(r, w);
   RtPrintField(am, RtFieldValue::Of(w & 0x1F));
   RtPrintField(dirty, RtFieldValue::Of((w >> 7) & 1));
@@ -48,7 +48,7 @@ void DecodeBufpinU(RtReader& r, RtContext& ctx) {
   static const RtFieldDesc& offset = Field("offset");
   std::uint32_t ld, st, w;
   RtReadU32(r, ld);
-  ctx.BeginOp(ctx.recordCount, RtObjKind::kLd, ld);
+  ctx.BeginOp(RtObjKind::kLd, ld);
   RtReadU32(r, st);
   RtReadU32(r, w);
   RtPrintField(am, RtFieldValue::Of(w & 0x1F));
@@ -60,16 +60,16 @@ void DecodeBufpinU(RtReader& r, RtContext& ctx) {
 void DecodeNewLda(RtReader& r, RtContext& ctx) {
   std::uint32_t v;
   RtReadU32(r, v);
-  ctx.BeginOp(ctx.recordCount, RtObjKind::kCtx, v);
+  ctx.BeginOp(RtObjKind::kCtx, v);
   RtReadU32(r, v);
-  ctx.BeginOp(ctx.recordCount, RtObjKind::kLda, v);
+  ctx.BeginOp(RtObjKind::kLda, v);
   while (!r.Exhausted()) {
     std::uint32_t ld, rcs;
     RtReadU32(r, ld);
     if (ld == 0) break;
-    ctx.BeginOp(ctx.recordCount, RtObjKind::kLd, ld);
+    ctx.BeginOp(RtObjKind::kLd, ld);
     RtReadU32(r, rcs);
-    ctx.BeginOp(ctx.recordCount, RtObjKind::kRcs, rcs);
+    ctx.BeginOp(RtObjKind::kRcs, rcs);
   }
 }
 
@@ -98,7 +98,7 @@ void DecodeUrgent(RtReader& r, RtContext& ctx) {
   char text[kTextSize] = {};
   const std::uint32_t record = ctx.recordCount;
   const std::uint16_t op = ctx.op;
-  const std::uint32_t lastHeader = ctx.lastHeaderRecord;
+  const bool headerWritten = ctx.headerWritten;
   const std::string_view opHeader = ctx.opHeader;
   const RtOut out = ctx.out;
   ++ctx.nesting;
@@ -106,7 +106,7 @@ void DecodeUrgent(RtReader& r, RtContext& ctx) {
   --ctx.nesting;
   ctx.recordCount = record;
   ctx.op = op;
-  ctx.lastHeaderRecord = lastHeader;
+  ctx.headerWritten = headerWritten;
   ctx.opHeader = opHeader;
   ctx.out = out;
   RtSkipBytes(r, used < r.Remaining() ? used : r.Remaining());
@@ -114,7 +114,7 @@ void DecodeUrgent(RtReader& r, RtContext& ctx) {
 
   const char* separator = std::strchr(text, '|');
   if (separator == nullptr) return;
-  ctx.BeginOp(ctx.recordCount, RtObjKind::kCtx, LeadingHex(text));
+  ctx.BeginOp(RtObjKind::kCtx, LeadingHex(text));
   const char* from = separator + 1;
   if (*from != 0) ++from;
   char line[kTextSize];
@@ -126,7 +126,7 @@ void DecodeUrgent(RtReader& r, RtContext& ctx) {
 
 void DecodeTracepoint(RtContext& ctx) {
   static const RtFieldDesc& enabled = Field("enabled");
-  ctx.BeginOp(ctx.recordCount, RtObjKind::kCtx, 0);
+  ctx.BeginOp(RtObjKind::kCtx, 0);
   RtPrintField(enabled, RtFieldValue::Of(ctx.op == 0x5801 ? 1 : 0));
 }
 
@@ -134,7 +134,7 @@ void DecodeDropped(RtReader& r, RtContext& ctx) {
   static const RtFieldDesc& msg = Field("Msg");
   std::uint8_t high, low;
   RtReadByte(RtReadByte(r, high), low);
-  ctx.BeginOp(ctx.recordCount, RtObjKind::kCtx, 0);
+  ctx.BeginOp(RtObjKind::kCtx, 0);
   RtPrintField(msg, RtFieldValue::Bytes(RtFindOpInfo((high << 8) | low)->name));
 }
 
@@ -173,7 +173,7 @@ char* ListOp(RtReader& r, char* start, char* end) {
 }  // namespace
 
 RtContext& TheRtContext() {
-  static RtContext context;
+  thread_local RtContext context;
   return context;
 }
 
@@ -191,9 +191,9 @@ std::string_view ObjectLead(RtObjKind kind) {
 }
 }  // namespace
 
-void RtContext::BeginOp(std::uint32_t record, RtObjKind kind, std::uint32_t value) {
-  if (record != lastHeaderRecord) {
-    lastHeaderRecord = record;
+void RtContext::BeginOp(RtObjKind kind, std::uint32_t value) {
+  if (!headerWritten) {
+    headerWritten = true;
     if (!opHeader.empty()) {
       RtPut(out, opHeader);
     } else {
@@ -263,6 +263,7 @@ char* ListRingTraceBytes(std::span<const std::uint8_t> bytes, char* out, char* e
   RtReader r(bytes.data(), bytes.size());
   ++ctx.recordCount;
   ctx.out = RtOut(out, end);
+  ctx.headerWritten = false;
   ctx.opHeader = {};
   std::uint8_t first, high, low;
   RtReadByte(r, first);
@@ -283,6 +284,7 @@ char* ListRingTraceOp(std::uint16_t op, std::span<const std::uint8_t> operands, 
   RtReader r(operands.data(), operands.size());
   ++ctx.recordCount;
   ctx.out = RtOut(out, end);
+  ctx.headerWritten = false;
   ctx.opHeader = {};
   ctx.op = op;
   return ListOp(r, out, end);

@@ -414,7 +414,7 @@ void Run(const CompiledOp& op, RtReader& r, RtContext& ctx) {
       case StepKind::kObject: {
         std::uint32_t v;
         RtReadU32(r, v);
-        ctx.BeginOp(ctx.recordCount, step.object, v);
+        ctx.BeginOp(step.object, v);
         slots[step.slot] = v;
         break;
       }

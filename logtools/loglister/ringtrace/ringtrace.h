@@ -20,7 +20,7 @@ void SetRtNestedLister(RtNestedLister lister);
 // Lists one RingTrace byte string (optional prefix, op code high byte
 // first, little-endian operands) into [out, end): the op header and its
 // fields, or "Unexpected RingTrace operation: %#x", then "\n" while room is
-// left. Counts the record in the run's decode context. Returns the
+// left. Counts the record in the thread's decode context. Returns the
 // position of the terminator. Nothing is written when out == end.
 char* ListRingTraceBytes(std::span<const std::uint8_t> bytes, char* out, char* end);
 

@@ -13,9 +13,9 @@
 namespace qk::ringtrace {
 
 struct RtContext {
-  std::uint32_t recordCount = 0;  // records read so far; the current one's number
+  std::uint32_t recordCount = 0;  // records read so far
   std::uint16_t op = 0;
-  std::uint32_t lastHeaderRecord = 0x7FFFFFFF;
+  bool headerWritten = false;  // the current record's op header
   // The op's direction and name with their blank, made when the op tables
   // are compiled; empty: looked up at the op header.
   std::string_view opHeader;
@@ -25,12 +25,13 @@ struct RtContext {
   std::uint8_t pathScratch[kRtPathScratchSize] = {};
 
   // The op header for the record's first object, a further object after it.
-  void BeginOp(std::uint32_t record, RtObjKind kind, std::uint32_t value);
+  void BeginOp(RtObjKind kind, std::uint32_t value);
 };
 
 // Urgent records nest at most this deep; a deeper one shows nothing.
 inline constexpr int kRtMaxNesting = 4;
 
+// Each thread lists its records in a context of its own.
 RtContext& TheRtContext();
 
 void RtPrintField(const RtFieldDesc& desc, const RtFieldValue& value, bool hidden = false);

@@ -90,9 +90,10 @@ class RecordFilesTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(m_dir); }
 
-  void Write(const std::string& name, const std::string& script) {
+  void Write(const std::string& name, const std::string& script, int repeat = 1) {
     WriteFile(m_dir / ".script", script);
-    const Outcome r = Spawn(m_dir, {QK_PYTHON, QK_QKOGWRITE, "--out", name, "--script", ".script"});
+    const Outcome r = Spawn(m_dir, {QK_PYTHON, QK_QKOGWRITE, "--out", name, "--script", ".script", "--repeat",
+                                    std::to_string(repeat)});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   // Lists the files into out.txt with the given options (default: no
@@ -382,6 +383,25 @@ TEST_F(RecordFilesTest, RingTraceRulesGolden) {
   for (const auto& l : List({"rules.log"}, {})) got += l + "\n";
   if (std::getenv("QK_UPDATE_GOLDEN")) WriteFile(golden / "ringtrace_rules.txt", got);
   EXPECT_EQ(got, ReadFile(golden / "ringtrace_rules.txt"));
+}
+
+// A log large enough to be formatted in batches on worker threads lists as
+// its records do one by one: the rules golden's records (Urgent records
+// nesting others among them) and printf records, many times over.
+TEST_F(RecordFilesTest, LargeLogListsAsItsRecordsOneByOne) {
+  const fs::path golden = fs::path(QK_GOLDEN_DIR);
+  std::string script = ReadFile(golden / "ringtrace_rules.script");
+#ifdef QK_HAVE_PRINTFDECODE
+  script += "printf time=5 thread=0x1a2b depth=2 format=\"%-12s|%08x|%5d\\n\" str:allocator u32:0xbeef i32:-17\n";
+#endif
+  Write("one.log", script);
+  const auto once = List({"one.log"}, {});
+  ASSERT_GT(once.size(), 10u);
+  const int times = static_cast<int>(3 * 64 * 1024 / fs::file_size(m_dir / "one.log")) + 1;
+  Write("many.log", script, times);
+  const auto many = List({"many.log"}, {});
+  ASSERT_EQ(many.size(), once.size() * static_cast<std::size_t>(times));
+  for (std::size_t i = 0; i < many.size(); ++i) ASSERT_EQ(many[i], once[i % once.size()]) << i;
 }
 
 // The decode context runs on across the files of a sequence: the first

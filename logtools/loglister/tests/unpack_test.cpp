@@ -18,10 +18,11 @@ class Collect : public Unpack {
   static constexpr std::uint32_t FIELD_DEFAULT_MASK = 0xFF;
   std::string text;
   std::uint32_t fail = 0;
+  std::size_t linesBeforeFail = 0;
 
  protected:
   std::uint32_t Output(const char* t, std::size_t n) override {
-    if (fail) return fail;
+    if (fail && linesBeforeFail-- == 0) return fail;
     text.append(t, n);
     return 0;
   }
@@ -60,8 +61,10 @@ std::vector<std::uint8_t> Stream() {
   return s;
 }
 
+// The text of one feed formatted record by record on this thread.
 std::string Uncut(const std::vector<std::uint8_t>& s) {
   Collect c;
+  c.SetBatching(0, 0);
   EXPECT_EQ(c.Feed(s.data(), s.size()), 0u);
   EXPECT_EQ(c.Finish(), 0u);
   return c.text;
@@ -145,6 +148,86 @@ TEST(Unpack, FailingCarriedRecordIsSkipped) {
   EXPECT_FALSE(c.IsCarrying());
   EXPECT_EQ(c.Feed(after.data(), after.size()), 0u);
   EXPECT_EQ(c.text, Uncut(after));
+}
+
+// Ways of formatting a feed: on the calling thread, and in batches of one
+// record or a few on one worker or several.
+struct Batching {
+  unsigned workers;
+  std::size_t batchBytes;
+} const kBatchings[] = {{0, 0}, {1, 1}, {3, 1}, {3, 150}, {2, 1000}};
+
+class UnpackBatches : public testing::TestWithParam<Batching> {
+ protected:
+  void Use(Unpack& u) const { u.SetBatching(GetParam().workers, GetParam().batchBytes); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Batchings, UnpackBatches, testing::ValuesIn(kBatchings),
+                         [](const testing::TestParamInfo<Batching>& info) {
+                           return "Workers" + std::to_string(info.param.workers) + "Batch" +
+                                  std::to_string(info.param.batchBytes);
+                         });
+
+std::vector<std::uint8_t> Repeated(const std::vector<std::uint8_t>& s, int times) {
+  std::vector<std::uint8_t> r;
+  for (int i = 0; i < times; ++i) r.insert(r.end(), s.begin(), s.end());
+  return r;
+}
+
+TEST_P(UnpackBatches, CutAtEveryOffsetInTwo) {
+  const auto s = Repeated(Stream(), 3);
+  const std::string whole = Uncut(s);
+  for (std::size_t cut = 0; cut <= s.size(); ++cut) {
+    Collect c;
+    Use(c);
+    ASSERT_EQ(c.Feed(s.data(), cut), 0u) << cut;
+    ASSERT_EQ(c.Feed(s.data() + cut, s.size() - cut), 0u) << cut;
+    ASSERT_EQ(c.Finish(), 0u) << cut;
+    ASSERT_EQ(c.text, whole) << cut;
+  }
+}
+
+// A failing record ends the feed where it would one record at a time: the
+// lines before it are out, none after it.
+TEST_P(UnpackBatches, FailureInTheMiddle) {
+  const auto good = Repeated(Stream(), 4);
+  TlvBuffer big(3);
+  big << std::uint32_t(0) << std::uint32_t(0) << std::uint32_t(0) << std::uint8_t(0) << std::uint8_t(0);
+  big << std::string(2000, 'x').c_str();
+  const auto tooBig = Wire(big);
+  auto badSignature = Repeated(Stream(), 1);
+  badSignature[0] = 0xFF;
+  struct Case {
+    std::vector<std::uint8_t> bad;
+    std::uint32_t rc;
+  } const cases[] = {{tooBig, QKSTATUS_TOO_BIG}, {badSignature, QKSTATUS_BAD_TLV_SIG}};
+  for (const Case& k : cases) {
+    auto s = good;
+    s.insert(s.end(), k.bad.begin(), k.bad.end());
+    s.insert(s.end(), good.begin(), good.end());
+    Collect c;
+    Use(c);
+    EXPECT_EQ(c.Feed(s.data(), s.size()), k.rc);
+    EXPECT_EQ(c.text, Uncut(good));
+    EXPECT_FALSE(c.IsCarrying());
+  }
+}
+
+TEST_P(UnpackBatches, OutputFailureAfterSomeLines) {
+  const auto s = Repeated(Stream(), 4);
+  for (std::size_t lines : {0, 1, 5, 17}) {
+    Collect one, batched;
+    one.SetBatching(0, 0);
+    Use(batched);
+    for (Collect* c : {&one, &batched}) {
+      c->fail = 112;
+      c->linesBeforeFail = lines;
+      EXPECT_EQ(c->Feed(s.data(), s.size()), 112u) << lines;
+      EXPECT_FALSE(c->IsCarrying());
+    }
+    EXPECT_EQ(batched.text, one.text) << lines;
+    EXPECT_EQ(one.text.empty(), lines == 0);
+  }
 }
 
 TEST(Unpack, OutputFailureEndsTheFeed) {

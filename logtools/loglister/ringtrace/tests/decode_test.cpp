@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logtools/loglister/ringtrace/ringtrace.h"
@@ -251,6 +252,24 @@ TEST_F(RingTraceUrgent, NestingIsBounded) {
   for (int i = 0; i < kRtMaxNesting; ++i) expect += level;
   EXPECT_EQ(text, expect + "\n");
   EXPECT_EQ(TheRtContext().nesting, 0);
+}
+
+// The op header belongs to each record, whatever number the count of
+// records gives it (it wraps after 2^32), and each thread lists in a
+// context of its own.
+TEST(RingTraceDecode, EveryRecordHasItsHeader) {
+  const Bytes rec = Cat({Op(0x5409), U32(0xC0001000)});
+  const std::string expect = ">> FlushAllDirty ctx=c0001000\n";
+  for (std::uint32_t count : {0x7FFFFFFEu, 0xFFFFFFFFu}) {
+    TheRtContext().recordCount = count;
+    EXPECT_EQ(List(rec), expect);
+    TheRtContext().recordCount = count;  // the same number again
+    EXPECT_EQ(List(rec), expect) << std::hex << count;
+  }
+  std::string other;
+  std::thread([&] { other = List(rec); }).join();
+  EXPECT_EQ(other, expect);
+  EXPECT_EQ(TheRtContext().recordCount, 0u);
 }
 
 TEST(RingTraceUrgentWithoutLister, WritesNothing) { EXPECT_EQ(List({0x58, 0x00, 0x54, 0x09}), "\n"); }
