@@ -8,13 +8,23 @@
 # it asserts nothing.
 #
 #   bench/http_relay/run.sh [BIN_DIR]    BIN_DIR: the built programs (build/bin)
-#   DURATION=10 CONNECTIONS=64 THREADS=4 bench/http_relay/run.sh
+#   DURATION=10 CONNECTIONS=64 THREADS=4 ORIGIN_WORKERS=4 bench/http_relay/run.sh
+#
+# The origin must not be what is measured. With two nginx workers it is the
+# bottleneck on 1 MiB objects: "direct" is then the ceiling, and a proxy that
+# reads its origin socket in small steps (keeping the origin's send window
+# closed, so the origin's transmit work runs on the proxy's CPU) "beats"
+# direct. Each worker also accepts one connection per turn of its loop while
+# it writes whole responses, so at 256 connections new connections wait
+# seconds in its accept queue, direct or not: each worker gets a listen socket
+# of its own (reuseport) and takes every pending connection at once.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$(cd "${1:-$top/build/bin}" && pwd)
 duration=${DURATION:-10}
 conns=${CONNECTIONS:-64}
 threads=${THREADS:-4}
+origin_workers=${ORIGIN_WORKERS:-4}
 "$top/scripts/install-deps" nginx wrk tinyproxy squid privoxy >/dev/null
 
 work=$(mktemp -d /tmp/qk-http-bench.XXXXXX)
@@ -35,12 +45,12 @@ mkdir -p "$work/www"
 head -c 1024 /dev/urandom >"$work/www/1k.bin"
 head -c 1048576 /dev/urandom >"$work/www/1m.bin"
 cat >"$work/nginx.conf" <<CONF
-daemon off; worker_processes 2; pid $work/nginx.pid; error_log $work/nginx.err;
-events { worker_connections 4096; }
+daemon off; worker_processes $origin_workers; pid $work/nginx.pid; error_log $work/nginx.err;
+events { worker_connections 4096; multi_accept on; }
 http { access_log off; keepalive_requests 1000000; keepalive_timeout 300;
   client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work;
   uwsgi_temp_path $work; scgi_temp_path $work;
-  server { listen 127.0.0.1:$ORIGIN; root $work/www; } }
+  server { listen 127.0.0.1:$ORIGIN reuseport; root $work/www; } }
 CONF
 nginx -c "$work/nginx.conf" -p "$work" & pids+=($!)
 

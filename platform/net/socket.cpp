@@ -13,11 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/base/error.h"
 #include "platform/windows/loop_hooks.h"
@@ -53,9 +54,45 @@ struct Sock {
   bool closed = false;
 };
 
-std::mutex g_mutex;
-std::map<int, std::shared_ptr<Sock>>& Table() {
-  static auto* t = new std::map<int, std::shared_ptr<Sock>>;
+// The sockets by descriptor. Every call of every relay loop looks its socket
+// up here, so the table is split into shards with a lock each: one lock for
+// all made the loops queue behind each other.
+class SocketTable {
+ public:
+  std::shared_ptr<Sock> Find(int fd) {
+    Shard& shard = For(fd);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.sockets.find(fd);
+    return it == shard.sockets.end() ? nullptr : it->second;
+  }
+  void Put(int fd, std::shared_ptr<Sock> sock) {
+    Shard& shard = For(fd);
+    std::lock_guard lock(shard.mutex);
+    shard.sockets[fd] = std::move(sock);
+  }
+  // Removes the socket of fd and gives it back (null: none).
+  std::shared_ptr<Sock> Take(int fd) {
+    Shard& shard = For(fd);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.sockets.find(fd);
+    if (it == shard.sockets.end()) return nullptr;
+    std::shared_ptr<Sock> sock = std::move(it->second);
+    shard.sockets.erase(it);
+    return sock;
+  }
+
+ private:
+  static constexpr unsigned kShards = 64;
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unordered_map<int, std::shared_ptr<Sock>> sockets;
+  };
+  Shard& For(int fd) { return m_shards[static_cast<unsigned>(fd) % kShards]; }
+  std::array<Shard, kShards> m_shards;
+};
+
+SocketTable& Table() {
+  static auto* t = new SocketTable;
   return *t;
 }
 
@@ -67,17 +104,14 @@ int FailErrno(int err) { return Fail(WinsockErrorFromErrno(err)); }
 
 std::shared_ptr<Sock> Get(SOCKET s) {
   if (s > static_cast<SOCKET>(INT32_MAX)) return nullptr;
-  std::lock_guard lock(g_mutex);
-  auto it = Table().find(static_cast<int>(s));
-  return it == Table().end() ? nullptr : it->second;
+  return Table().Find(static_cast<int>(s));
 }
 
 std::shared_ptr<Sock> Add(int fd, int type) {
   auto s = std::make_shared<Sock>();
   s->fd = fd;
   s->type = type;
-  std::lock_guard lock(g_mutex);
-  Table()[fd] = s;
+  Table().Put(fd, s);
   return s;
 }
 
@@ -295,14 +329,8 @@ SOCKET socket(int af, int type, int protocol) {
 }
 
 int closesocket(SOCKET handle) {
-  std::shared_ptr<Sock> s;
-  {
-    std::lock_guard lock(g_mutex);
-    auto it = handle <= static_cast<SOCKET>(INT32_MAX) ? Table().find(static_cast<int>(handle)) : Table().end();
-    if (it == Table().end()) return Fail(WSAENOTSOCK);
-    s = it->second;
-    Table().erase(it);
-  }
+  std::shared_ptr<Sock> s = handle <= static_cast<SOCKET>(INT32_MAX) ? Table().Take(static_cast<int>(handle)) : nullptr;
+  if (!s) return Fail(WSAENOTSOCK);
   std::lock_guard lock(s->m);
   s->closed = true;
   if (s->watch) windows::Unwatch(s->watch);

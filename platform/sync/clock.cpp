@@ -14,14 +14,19 @@ namespace {
 
 using RealClock = std::chrono::steady_clock;
 
+RealClock::rep RealNow() { return RealClock::now().time_since_epoch().count(); }
+
 // Clock time is base + (real - realBase) * scale; rescaling rebases, so the
-// clock stays continuous.
+// clock stays continuous. Every loop reads the clock many times per message,
+// so readers take no lock: a change (under the mutex) makes the sequence odd
+// while it writes, and a reader that saw it change reads again.
 struct State {
   std::mutex mutex;
-  RealClock::time_point realBase = RealClock::now();
-  double baseMs = 0;
-  double scale = 0;  // 0: not read yet
-  ClockMs last = 0;
+  std::atomic<std::uint64_t> sequence{0};
+  std::atomic<RealClock::rep> realBase{RealNow()};
+  std::atomic<double> baseMs{0};
+  std::atomic<double> scale{0};  // 0: not read yet
+  std::atomic<ClockMs> last{0};
 };
 
 State& S() {
@@ -42,14 +47,53 @@ double InitialScale() {
   }
 }
 
-double EnsureScale(State& s) {
-  if (s.scale == 0) s.scale = InitialScale();
-  return s.scale;
+// Clock time at a reading of the real clock, from the given parameters.
+double ClockAt(RealClock::rep real, RealClock::rep realBase, double baseMs, double scale) {
+  return baseMs + std::chrono::duration<double, std::milli>(RealClock::duration(real - realBase)).count() * scale;
 }
 
-double NowLocked(State& s) {
-  double elapsed = std::chrono::duration<double, std::milli>(RealClock::now() - s.realBase).count();
-  return s.baseMs + elapsed * EnsureScale(s);
+// Changes the parameters; called with s.mutex held.
+template <class Change>
+void Rewrite(State& s, Change change) {
+  s.sequence.fetch_add(1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  change();
+  s.sequence.fetch_add(1, std::memory_order_release);
+}
+
+// Called with s.mutex held.
+double EnsureScale(State& s) {
+  double scale = s.scale.load(std::memory_order_relaxed);
+  if (scale == 0) {
+    scale = InitialScale();
+    Rewrite(s, [&] { s.scale.store(scale, std::memory_order_relaxed); });
+  }
+  return scale;
+}
+
+// Called with s.mutex held.
+double NowLocked(State& s, RealClock::rep real) {
+  const double scale = EnsureScale(s);
+  return ClockAt(real, s.realBase.load(std::memory_order_relaxed), s.baseMs.load(std::memory_order_relaxed), scale);
+}
+
+// The clock without a lock (the first reading fetches the scale under it).
+double NowUnlocked(State& s) {
+  for (;;) {
+    const std::uint64_t before = s.sequence.load(std::memory_order_acquire);
+    const double scale = s.scale.load(std::memory_order_relaxed);
+    const double baseMs = s.baseMs.load(std::memory_order_relaxed);
+    const RealClock::rep realBase = s.realBase.load(std::memory_order_relaxed);
+    // Read before the sequence is checked again: the parameters held then.
+    const RealClock::rep real = RealNow();
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((before & 1) != 0 || s.sequence.load(std::memory_order_relaxed) != before) continue;
+    if (scale == 0) {
+      std::lock_guard lock(s.mutex);
+      return NowLocked(s, RealNow());
+    }
+    return ClockAt(real, realBase, baseMs, scale);
+  }
 }
 
 std::mutex g_listenersMutex;
@@ -76,14 +120,16 @@ void Clock::OnChange(std::function<void()> fn) {
 
 ClockMs Clock::Now() {
   State& s = S();
-  std::lock_guard lock(s.mutex);
-  ClockMs now = static_cast<ClockMs>(NowLocked(s));
-  s.last = std::max(s.last, now);
-  return s.last;
+  const ClockMs now = static_cast<ClockMs>(NowUnlocked(s));
+  ClockMs last = s.last.load(std::memory_order_relaxed);
+  while (last < now && !s.last.compare_exchange_weak(last, now, std::memory_order_relaxed)) {
+  }
+  return std::max(last, now);
 }
 
 double Clock::Scale() {
   State& s = S();
+  if (const double scale = s.scale.load(std::memory_order_acquire); scale != 0) return scale;
   std::lock_guard lock(s.mutex);
   return EnsureScale(s);
 }
@@ -93,9 +139,15 @@ void Clock::SetScale(double scale) {
   {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    s.baseMs = NowLocked(s);
-    s.realBase = RealClock::now();
-    s.scale = scale;
+    EnsureScale(s);
+    Rewrite(s, [&] {
+      // One reading of the real clock for both, taken while readers wait,
+      // so no time is lost or counted twice.
+      const RealClock::rep real = RealNow();
+      s.baseMs.store(NowLocked(s, real), std::memory_order_relaxed);
+      s.realBase.store(real, std::memory_order_relaxed);
+      s.scale.store(scale, std::memory_order_relaxed);
+    });
   }
   NotifyChange();
 }
@@ -105,7 +157,9 @@ void Clock::Step(ClockMs ms) {
   {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    s.baseMs += static_cast<double>(ms);
+    Rewrite(s, [&] {
+      s.baseMs.store(s.baseMs.load(std::memory_order_relaxed) + static_cast<double>(ms), std::memory_order_relaxed);
+    });
   }
   NotifyChange();
 }

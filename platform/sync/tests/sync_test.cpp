@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -208,4 +209,37 @@ TEST_F(SyncTest, SleepUsesTheClock) {
   Sleep(10000);
   EXPECT_GE(Clock::Now() - start, 10000);
   Sleep(0);
+}
+
+// Readers take no lock: while steps and rescalings run on another thread,
+// every reader still sees a clock that never goes back, and each step is
+// seen whole once it has returned.
+TEST_F(SyncTest, ReadersSeeEveryChangeWholeAndNeverGoBack) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> wentBack{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      ClockMs last = Clock::Now();
+      while (!stop.load()) {
+        const ClockMs now = Clock::Now();
+        if (now < last) ++wentBack;
+        last = now;
+      }
+    });
+  }
+  constexpr ClockMs kStep = 1000000;
+  for (int i = 0; i < 2000; ++i) {
+    const ClockMs before = Clock::Now();
+    if (i % 2) {
+      Clock::Step(kStep);
+      EXPECT_GE(Clock::Now(), before + kStep);
+    } else {
+      Clock::SetScale(i % 4 ? 1000 : 1);
+      EXPECT_GE(Clock::Now(), before);
+    }
+  }
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(wentBack.load(), 0);
 }

@@ -14,7 +14,9 @@ namespace qk::proxy {
 namespace {
 
 constexpr const char* kLoopClass = "ProxyServerRelayLoop";
-constexpr int kMostLoops = 4;
+// Half the cores, the other half left to the browsers and servers the
+// proxy talks to on the same machine.
+constexpr int kMostLoops = 8;
 
 struct RelayLoop {
   std::thread thread;
