@@ -219,7 +219,7 @@ TEST_F(Dialup, IdleLineIsHungUpAfterTheLastClientLeftAndDialledAgainLater) {
   EXPECT_EQ(ras::DialCount(kEntry), 1);
 
   Client later;
-  EXPECT_EQ(later.Line(), "200 peer 127.0.0.5");
+  EXPECT_EQ(later.Line(), "200 peer 127.0.0.5") << "the proxy's trace:\n" << m.Trace();
   EXPECT_EQ(ras::DialCount(kEntry), 2);
   later.Close();
   EXPECT_EQ(m.Close(p), 0);
