@@ -461,6 +461,21 @@ void ListerApp::ReportError(const char* fileName, std::uint32_t code) {
   }
 }
 
+std::string OptionValue(const std::vector<std::string>& args, std::size_t& index, std::size_t letterAt) {
+  std::string value = args[index].substr(letterAt + 1);
+  if (value.empty() && index + 1 < args.size()) value = args[++index];
+  return value;
+}
+
+bool TakeOutputFile(const std::string& value, std::string& output) {
+  if (value.empty() || (value[0] == '-' && value != "-")) {
+    std::fprintf(stderr, "Invalid output file '%s'\n", value.c_str());
+    return false;
+  }
+  output = value;
+  return true;
+}
+
 ListerCommandLine TakeCommandLine(int argc, char** argv, const char* defaultName) {
   std::signal(SIGPIPE, SIG_IGN);
   ListerCommandLine line{argc > 0 && argv[0] != nullptr ? argv[0] : defaultName, {}};

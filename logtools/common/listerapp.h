@@ -5,6 +5,7 @@
 // lister's own (ProcessFile).
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -106,6 +107,15 @@ class ListerApp {
 // Linux forms of the listers' command line: an argument beginning with "/"
 // is an option only as "/?" or "/" and one letter of noValueLetters.
 bool IsOptionArgument(const std::string& argument, const char* noValueLetters);
+
+// The value of the option letter at args[index][letterAt]: the rest of that
+// argument, or else the next argument (index then moves past it).
+std::string OptionValue(const std::vector<std::string>& args, std::size_t& index, std::size_t letterAt);
+
+// Takes an -o value: "-" alone is standard output, a value beginning with
+// "/" is a path; an empty value or another beginning with "-" is refused
+// with its message (false).
+bool TakeOutputFile(const std::string& value, std::string& output);
 
 // A lister's command line: the name it was called by (defaultName when
 // there is none) and its arguments.

@@ -130,17 +130,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
         default: break;
       }
       if (letter == 'o' || letter == 'p' || letter == 's') {
-        std::string value = a.substr(j + 1);
-        if (value.empty() && i + 1 < args.size()) value = args[++i];
+        const std::string value = OptionValue(args, i, j);
         if (letter == 'o') {
-          // "-" alone is standard output; a value beginning with "/" is a path.
-          if (value.empty() || (value[0] == '-' && value != "-")) {
-            std::fprintf(stderr, "Invalid output file '%s'\n", value.c_str());
-            o.failed = true;
-          } else {
-            o.output = value;
-            o.outputGiven = true;
-          }
+          if (TakeOutputFile(value, o.output)) o.outputGiven = true;
+          else o.failed = true;
         } else if (letter == 'p') {
           if (value.empty() || value[0] == '-' || value[0] == '/' || value.size() > TraceFormatter::kMaxPoolName) {
             std::fprintf(stderr, "Invalid pool name '%s'\n", value.c_str());

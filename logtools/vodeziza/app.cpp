@@ -83,15 +83,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
         default: break;
       }
       if (letter == 'o') {
-        std::string value = a.substr(j + 1);
-        if (value.empty() && i + 1 < args.size()) value = args[++i];
-        if (value.empty() || (value[0] == '-' && value != "-")) {
-          std::fprintf(stderr, "Invalid output file '%s'\n", value.c_str());
-          o.failed = true;
-        } else {
-          o.output = value;
-          o.outputGiven = true;
-        }
+        if (TakeOutputFile(OptionValue(args, i, j), o.output)) o.outputGiven = true;
+        else o.failed = true;
         break;
       }
       std::fprintf(stderr, "Invalid option '%c'\n", letter);
