@@ -29,6 +29,16 @@ struct RecordBatch {
   std::size_t listed = 0;           // bytes of the records listed before it
 };
 
+// Parses the record at the front of bytes and formats its line; *used
+// holds the record's length once it has parsed.
+std::uint32_t ParseAndFormat(TlvBuffer& record, const std::uint8_t* bytes, std::size_t count, std::size_t* used,
+                             char* line, std::size_t lineSize, std::uint32_t fieldMask) {
+  std::size_t taken = 0;
+  if (std::uint32_t rc = record.Parse(bytes, count, &taken)) return rc;
+  *used = taken;
+  return FormatRecord(record, line, lineSize, fieldMask);
+}
+
 // Records from the front of bytes up to about want bytes, at least one;
 // a cut record at the end goes with them.
 std::size_t WholeRecords(const std::uint8_t* bytes, std::size_t count, std::size_t want) {
@@ -88,8 +98,8 @@ class Unpack::Batches {
     }
     while (b.listed < b.count) {
       std::size_t used = 0;
-      b.rc = w.record.Parse(b.bytes + b.listed, b.count - b.listed, &used);
-      if (b.rc == 0) b.rc = FormatRecord(w.record, w.line.get(), b.lineSize, b.fieldMask);
+      b.rc = ParseAndFormat(w.record, b.bytes + b.listed, b.count - b.listed, &used, w.line.get(), b.lineSize,
+                            b.fieldMask);
       if (b.rc != 0) return;
       b.text.append(w.line.get(), std::strlen(w.line.get()));
       b.ends.push_back(b.text.size());
@@ -141,10 +151,7 @@ std::uint32_t Unpack::UnpackRecord(const std::uint8_t* bytes, std::size_t count,
     m_line = m_ownedLine.get();
     m_lineSize = kLineBufferSize;
   }
-  std::size_t taken = 0;
-  if (std::uint32_t rc = m_record.Parse(bytes, count, &taken)) return rc;
-  *used = taken;
-  if (std::uint32_t rc = FormatRecord(m_record, m_line, m_lineSize, m_fieldMask)) return rc;
+  if (std::uint32_t rc = ParseAndFormat(m_record, bytes, count, used, m_line, m_lineSize, m_fieldMask)) return rc;
   return Output(m_line, std::strlen(m_line));
 }
 
