@@ -318,13 +318,12 @@ void RunScriptActions(HWND dialog) {
       windows::SetTimer(dialog, kResumeTimer, static_cast<UINT>(a.seconds * 1000));
       return;
     }
+    if (!PlayAction(dialog, a)) JournalPlay(*d, "refused", a.written, static_cast<int>(GetLastError()));
     if (a.kind == DialogAction::Kind::Context) {
-      if (!PlayAction(dialog, a)) JournalPlay(*d, "refused", a.written, static_cast<int>(GetLastError()));
       // The popup's choice comes posted: the block goes on once it is handled.
       windows::PostMessage(dialog, kResume, 0, 0);
       return;
     }
-    if (!PlayAction(dialog, a)) JournalPlay(*d, "refused", a.written, static_cast<int>(GetLastError()));
   }
   auto d = DialogOf(dialog);
   if (!d) return;
