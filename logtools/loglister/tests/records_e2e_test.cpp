@@ -1,10 +1,5 @@
 // Printf and RingTrace record bodies through real files: the fixture writer
 // makes the QKOG files, the built LogLister lists them.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +11,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/base/testing/run_program.h"
 
 namespace {
 
@@ -29,33 +24,7 @@ std::string ReadFile(const fs::path& p) {
 
 void WriteFile(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
 
-struct Outcome {
-  int status = -1;
-  std::string err;
-};
-
-// Runs a program in dir with stdout to /dev/null and stderr to a file.
-Outcome Spawn(const fs::path& dir, const std::vector<std::string>& args) {
-  const fs::path errPath = dir / ".stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  Outcome r;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return r;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.err = ReadFile(errPath);
-  return r;
-}
+using Outcome = qk::testkit::ProgramResult;
 
 // The record lines of a listing: no header, file lines or end line, and the
 // carriage returns of the line ends taken off.
@@ -92,7 +61,7 @@ class RecordFilesTest : public testing::Test {
 
   void Write(const std::string& name, const std::string& script, int repeat = 1) {
     WriteFile(m_dir / ".script", script);
-    const Outcome r = Spawn(m_dir, {QK_PYTHON, QK_QKOGWRITE, "--out", name, "--script", ".script", "--repeat",
+    const Outcome r = qk::testkit::RunIn(m_dir, {QK_PYTHON, QK_QKOGWRITE, "--out", name, "--script", ".script", "--repeat",
                                     std::to_string(repeat)});
     ASSERT_EQ(r.status, 0) << r.err;
   }
@@ -103,7 +72,7 @@ class RecordFilesTest : public testing::Test {
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"-s", "-o", "out.txt"});
     args.insert(args.end(), files.begin(), files.end());
-    m_last = Spawn(m_dir, args);
+    m_last = qk::testkit::RunIn(m_dir, args);
     EXPECT_EQ(m_last.status, 0) << m_last.err;
     return RecordLines(ReadFile(m_dir / "out.txt"));
   }
@@ -410,7 +379,7 @@ TEST_F(RecordFilesTest, RingTraceAcrossASequence) {
   Write("seq.log", "ringtrace op=0x540a u32:1\n");
   Write("seq.log.1", "ringtrace op=0x540a u32:2\nringtrace op=0x5410 u32:3 u32:0xE6660045 u32:9\n");
   std::vector<std::string> args = {QK_LOGLISTER, "-f", "-o", "out.txt", "seq.log"};
-  const Outcome r = Spawn(m_dir, args);
+  const Outcome r = qk::testkit::RunIn(m_dir, args);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> expect = {"<< FlushAllDirty ctx=1", "<< FlushAllDirty ctx=2",
                                            "<< Foyer ctx=3 status=QKSTATUS_TOO_BIG(0xe6660045) retries=0x9"};

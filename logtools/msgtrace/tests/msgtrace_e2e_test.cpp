@@ -1,10 +1,5 @@
 // The real MsgTrace on trace files written by the independent fixture writer,
 // against a member of its own.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,10 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/run_program.h"
 #include "platform/base/testing/temp_machine.h"
 #include "platform/registry/registry.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,35 +29,7 @@ std::string ReadFile(const fs::path& p) {
 
 void WriteFile(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs a program in dir with its standard output and error in files.
-Outcome Spawn(const fs::path& dir, const std::vector<std::string>& args) {
-  const fs::path outPath = dir / ".stdout", errPath = dir / ".stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  Outcome r;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return r;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = ReadFile(outPath);
-  r.err = ReadFile(errPath);
-  return r;
-}
+using Outcome = qk::testkit::ProgramResult;
 
 constexpr char kSpa[] = "0a090807060504030201";
 constexpr char kOtherSpa[] = "0b090807060504030201";
@@ -85,12 +51,12 @@ class MsgTraceTest : public testing::Test {
     WriteFile(m_dir / ".script", script);
     std::vector<std::string> args = {QK_PYTHON, QK_TRCWRITE, "--out", name, "--script", ".script"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const Outcome r = Spawn(m_dir, args);
+    const Outcome r = qk::testkit::RunIn(m_dir, args);
     ASSERT_EQ(r.status, 0) << r.err;
   }
   Outcome List(std::vector<std::string> args) {
     args.insert(args.begin(), m_program);
-    return Spawn(m_dir, args);
+    return qk::testkit::RunIn(m_dir, args);
   }
   Key Parameters() {
     Key key;

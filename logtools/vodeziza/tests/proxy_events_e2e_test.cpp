@@ -1,10 +1,5 @@
 // The proxy server reports its events through the event device into the
 // member's event file; vodeziza lists them with no file argument.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,41 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/run_program.h"
 #include "platform/devices/devices.h"
 #include "proxy/server/program/tests/proxy_e2e_support.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Listed {
-  int status = -1;
-  std::string out, err;
-};
-
-Listed ListDefault(const fs::path& dir) {
-  const fs::path outPath = dir / ".vodeziza-out", errPath = dir / ".vodeziza-err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> args = {QK_VODEZIZA, "-o", "-"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  Listed r;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return r;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream o(outPath, std::ios::binary), e(errPath, std::ios::binary);
-  r.out.assign(std::istreambuf_iterator<char>(o), {});
-  r.err.assign(std::istreambuf_iterator<char>(e), {});
-  return r;
+// vodeziza with no file argument, its listing on standard output.
+qk::testkit::ProgramResult ListDefault(const fs::path& dir) {
+  return qk::testkit::RunIn(dir, {QK_VODEZIZA, "-o", "-"});
 }
 
 std::vector<unsigned> ListedIds(const std::string& listing) {
@@ -71,7 +42,7 @@ TEST(ProxyEvents, ListedFromTheMembersEventFile) {
   RunProxyOnce(m);
   const auto events = m.Events();
   ASSERT_FALSE(events.empty());
-  const Listed r = ListDefault(m.Root());
+  const auto r = ListDefault(m.Root());
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<unsigned> expected;
   for (const auto& e : events) expected.push_back(e.code & 0xFFFF);
@@ -90,7 +61,7 @@ TEST(ProxyEvents, ASmallRingWrapsAndKeepsTheNewestInOrder) {
   ASSERT_FALSE(once.empty());
   RunProxyOnce(m);
   RunProxyOnce(m);
-  const Listed r = ListDefault(m.Root());
+  const auto r = ListDefault(m.Root());
   ASSERT_EQ(r.status, 0) << r.err;
   const auto ids = ListedIds(r.out);
   std::vector<unsigned> all;

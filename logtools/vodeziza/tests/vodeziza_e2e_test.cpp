@@ -1,10 +1,5 @@
 // The real vodeziza on event files written by the independent fixture
 // writer, with message modules made by mcwrite, against a member of its own.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,10 +11,9 @@
 #include <vector>
 
 #include "logtools/vodeziza/eventfiler.h"
+#include "platform/base/testing/run_program.h"
 #include "platform/base/testing/temp_machine.h"
 #include "platform/registry/registry.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,34 +28,7 @@ std::string ReadFile(const fs::path& p) {
 
 void WriteFile(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome Spawn(const fs::path& dir, const std::vector<std::string>& args) {
-  const fs::path outPath = dir / ".stdout", errPath = dir / ".stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  Outcome r;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return r;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = ReadFile(outPath);
-  r.err = ReadFile(errPath);
-  return r;
-}
+using Outcome = qk::testkit::ProgramResult;
 
 constexpr char kEventLogKey[] = "System\\CurrentControlSet\\Services\\EventLog\\";
 
@@ -76,19 +43,19 @@ class VodezizaTest : public testing::Test {
   }
   void Write(const std::string& name, const std::string& script) {
     WriteFile(m_dir / ".script", script);
-    const Outcome r = Spawn(m_dir, {QK_PYTHON, QK_EVTWRITE, "--out", name, "--script", ".script"});
+    const Outcome r = qk::testkit::RunIn(m_dir, {QK_PYTHON, QK_EVTWRITE, "--out", name, "--script", ".script"});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   Outcome List(std::vector<std::string> args) {
     args.insert(args.begin(), QK_VODEZIZA);
-    return Spawn(m_dir, args);
+    return qk::testkit::RunIn(m_dir, args);
   }
   // A message module at C:\Pelmor\<name> from a message source text.
   void Module(const std::string& name, const std::string& source) {
     const fs::path folder = m_root / "drives" / "C" / "Pelmor";
     fs::create_directories(folder);
     WriteFile(m_dir / ".mc", source);
-    const Outcome r = Spawn(m_dir, {QK_MCWRITE, (m_dir / ".mc").string(), (folder / name).string()});
+    const Outcome r = qk::testkit::RunIn(m_dir, {QK_MCWRITE, (m_dir / ".mc").string(), (folder / name).string()});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   Key SourceKey(const std::string& log, const std::string& source) {
@@ -318,7 +285,7 @@ TEST_F(VodezizaTest, NtFilesReadAsAnOutsideReaderReadsThem) {
   if (::access("/usr/bin/evtexport", X_OK) != 0) GTEST_SKIP() << "evtexport (libevt-utils) is not installed";
   for (const char* name : {"nt", "nt-wrap"}) {
     Write(std::string(name) + ".evt", ReadFile(fs::path(QK_GOLDEN_DIR) / (std::string(name) + ".script")));
-    const Outcome outside = Spawn(m_dir, {"/usr/bin/evtexport", std::string(name) + ".evt"});
+    const Outcome outside = qk::testkit::RunIn(m_dir, {"/usr/bin/evtexport", std::string(name) + ".evt"});
     ASSERT_EQ(outside.status, 0) << outside.err;
     const Outcome ours = List({"-o", "-", std::string(name) + ".evt"});
     ASSERT_EQ(ours.status, 0) << ours.err;
